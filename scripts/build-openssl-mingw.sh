@@ -251,7 +251,10 @@ CONFIGURE_OPTS=(
 )
 # OpenSSL 3.0 (bookworm) has no "no-docs" and builds no docs for build_libs
 # anyway; later versions know the option.
-grep -q '"docs"' Configure && CONFIGURE_OPTS+=(no-docs)
+# (Their list of disablable features has the entry "docs", on its own line.)
+if grep -qE '^[[:space:]]+"docs",[[:space:]]*$' Configure; then
+    CONFIGURE_OPTS+=(no-docs)
+fi
 # Keep the caller's compiler settings out of the cross build.
 run env -u CC -u CXX -u CFLAGS -u CXXFLAGS -u CPPFLAGS -u LDFLAGS -u AR \
     -u RANLIB -u RC -u CROSS_COMPILE \
