@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -33,9 +34,10 @@ struct PacketHeader {
     std::uint32_t type = 0;
     std::uint32_t length = 0;  // body bytes after the header
 
-    // `bytes` must hold at least kPacketHeaderSize bytes.
-    static PacketHeader Parse(std::span<const std::uint8_t> bytes);
-    void Write(std::span<std::uint8_t> out) const;  // writes kPacketHeaderSize bytes
+    // The header at the start of `bytes`; nothing when fewer than kPacketHeaderSize bytes.
+    static std::optional<PacketHeader> Parse(std::span<const std::uint8_t> bytes);
+    // Writes kPacketHeaderSize bytes; false, writing nothing, when `out` is smaller.
+    bool Write(std::span<std::uint8_t> out) const;
 };
 
 enum class BodyStatus {
@@ -50,8 +52,8 @@ struct ReceiveMessageBody {
     std::uint32_t sequence = 0;
     std::uint32_t time = 0;
     std::uint32_t messageClass = 0;
-    std::string_view text;                   // without its NUL
-    std::span<const std::uint8_t> options;   // the bytes after the text's NUL
+    std::string_view text;                  // without its NUL
+    std::span<const std::uint8_t> options;  // the bytes after the text's NUL
 
     bool IsConference() const { return !options.empty() && options[0] == kConferenceOption; }
     // Body length of this message: the fixed fields, the text, its NUL and the options.
