@@ -1,0 +1,109 @@
+#pragma once
+// What the plugin needs from the operating system and the messenger's desktop,
+// as small interfaces named for their job. The core talks only to these; the
+// win32 adapter implements them with the real API, the posix adapter with the
+// testbed's stand-in desktop, and unit tests with fakes.
+//
+// Handles are opaque: the core stores and compares them, never looks inside.
+
+#include <cstdint>
+#include <string>
+
+namespace zk {
+
+// Functions exchanged with the host, the other plugins and the hooked APIs use
+// the Win32 standard calling convention on i686 (the callee removes its
+// arguments); elsewhere there is only one convention.
+#if defined(_WIN32) && defined(__i386__)
+#define ZK_STDCALL __stdcall
+#else
+#define ZK_STDCALL
+#endif
+
+struct OpaqueWindow;
+struct OpaqueIcon;
+struct OpaqueModule;
+using WindowHandle = OpaqueWindow*;  // HWND
+using IconHandle = OpaqueIcon*;      // HICON
+using ModuleHandle = OpaqueModule*;  // HMODULE
+using SocketHandle = std::uintptr_t;  // SOCKET: pointer-sized on Windows
+
+// Modules already loaded into the process. Nothing is ever loaded through it.
+class ModuleLookup {
+public:
+    virtual ~ModuleLookup() = default;
+    // The module of that file name if it is loaded ("powergg.dll"), else null.
+    virtual ModuleHandle FindLoaded(const char* fileName) = 0;
+    // An export of a loaded module by its exact (decorated) name, else null.
+    virtual void* FindExport(ModuleHandle module, const char* exportName) = 0;
+};
+
+// The messenger's windows, as the chat-window tracking and the menus see them.
+class Windows {
+public:
+    virtual ~Windows() = default;
+    virtual bool Exists(WindowHandle window) = 0;
+    // The class name, at most 39 characters ("#32770" for dialogs).
+    virtual std::string ClassName(WindowHandle window) = 0;
+    virtual std::string Title(WindowHandle window) = 0;
+    virtual WindowHandle Parent(WindowHandle window) = 0;
+    // The child with that control identifier, else null.
+    virtual WindowHandle Child(WindowHandle window, int controlId) = 0;
+    virtual IconHandle SmallIcon(WindowHandle window) = 0;  // WM_GETICON, ICON_SMALL
+    // WM_SETICON, first ICON_SMALL then ICON_BIG.
+    virtual void SetIcons(WindowHandle window, IconHandle icon) = 0;
+    virtual void LimitText(WindowHandle control, int characters) = 0;  // EM_LIMITTEXT
+    virtual WindowHandle AtCursor() = 0;  // the window under the mouse pointer
+};
+
+// The plugin's own icon resources.
+class Icons {
+public:
+    virtual ~Icons() = default;
+    virtual IconHandle Load(int resourceId) = 0;
+    virtual void Destroy(IconHandle icon) = 0;
+};
+
+class Clipboard {
+public:
+    virtual ~Clipboard() = default;
+    // The clipboard's text (Windows-1250), or false when it holds none.
+    virtual bool GetText(std::string& text) = 0;
+    virtual bool SetText(const std::string& text) = 0;
+};
+
+// Modal message boxes with an OK button, captioned with the plugin's title.
+class MessageBoxes {
+public:
+    virtual ~MessageBoxes() = default;
+    virtual void Show(const std::string& text) = 0;
+};
+
+class Threads {
+public:
+    virtual ~Threads() = default;
+    // Starts `body(argument)` on a new thread; false when no thread could start.
+    virtual bool Start(void (*body)(void*), void* argument) = 0;
+};
+
+// The socket library's per-thread error code (WSAGetLastError and its setter).
+class SocketErrors {
+public:
+    virtual ~SocketErrors() = default;
+    virtual int Last() = 0;
+    virtual void SetLast(int code) = 0;
+    virtual bool IsWouldBlock(int code) = 0;
+};
+
+// The adapters of the running platform, set once at start-up.
+struct Platform {
+    ModuleLookup* modules = nullptr;
+    Windows* windows = nullptr;
+    Icons* icons = nullptr;
+    Clipboard* clipboard = nullptr;
+    MessageBoxes* messageBoxes = nullptr;
+    Threads* threads = nullptr;
+    SocketErrors* socketErrors = nullptr;
+};
+
+}  // namespace zk
