@@ -106,4 +106,9 @@ struct Platform {
     SocketErrors* socketErrors = nullptr;
 };
 
+// The platform the plugin runs on: filled by the adapter when the library
+// starts (or by a test with fakes) before any hook or callback can run, and not
+// changed afterwards.
+Platform& CurrentPlatform();
+
 }  // namespace zk
