@@ -6,7 +6,8 @@
 #
 # On success stdout carries exactly one line: the prefix, which holds
 # include/openssl/*.h and lib/libcrypto.a (plus lib/libssl.a and
-# lib/pkgconfig).  Everything else goes to stderr or to the build log.
+# lib/pkgconfig), debian-version (the source built) and build.log.
+# Everything else goes to stderr or to the build log.
 #
 # The result is cached in
 #   ${XDG_CACHE_HOME:-$HOME/.cache}/zamkowiec/openssl-<debian-version>-<arch>
@@ -19,6 +20,7 @@
 # are derived from the machine's own Debian sources, so no mirror address
 # lives in this repository and the system's apt configuration is untouched.
 set -euo pipefail
+unset CDPATH     # a cd must print nothing: stdout carries only the prefix
 
 usage() {
     echo "usage: $0 x86_64|i686" >&2
@@ -110,7 +112,9 @@ if [[ -f $PREFIX/lib/libcrypto.a ]]; then     # the other build made it
     echo "$PREFIX"
     exit 0
 fi
-rm -rf "$PREFIX"                              # a damaged leftover, if any
+# Holding the lock, anything half-done for this arch is a leftover of a
+# killed run: a damaged prefix or a work directory the EXIT trap never removed.
+rm -rf "$PREFIX" "$CACHE_ROOT"/.work-openssl-*-"$ARCH".*
 
 mkdir -p "$CACHE_ROOT/logs"
 LOG=$CACHE_ROOT/logs/$KEY.log
@@ -223,6 +227,7 @@ fetch_source() {
 mkdir -p "$CACHE_ROOT/src"
 exec {src_lock}>"$CACHE_ROOT/src/.lock"
 flock "$src_lock"
+rm -rf "$CACHE_ROOT"/src/.tmp.*                # leftovers of a killed download
 [[ -d $SRC_DIR ]] || fetch_source
 exec {src_lock}>&-
 
@@ -262,9 +267,11 @@ run env -u CC -u CXX -u CFLAGS -u CXXFLAGS -u CPPFLAGS -u LDFLAGS -u AR \
 run make -j"$(nproc)" build_libs
 # Install into a staging root inside $WORK, then rename the prefix into place.
 run make install_dev DESTDIR="$WORK/stage"
+rmdir "$WORK/stage$PREFIX/bin" 2>/dev/null || true   # install_dev leaves it empty
 echo "$SOURCE_VERSION" >"$WORK/stage$PREFIX/debian-version"
 cp "$LOG" "$WORK/stage$PREFIX/build.log"
 mv -T "$WORK/stage$PREFIX" "$PREFIX"
+exec {build_lock}>&-     # done: waiters need not sit through the cleanup of $WORK
 
 note "built OpenSSL $SOURCE_VERSION for $ARCH in $((SECONDS - start)) s"
 echo "$PREFIX"
