@@ -18,6 +18,11 @@ struct Command {
 };
 
 int RunAddressBook(Args args);
+int RunKeygen(Args args);
+int RunFingerprint(Args args);
+int RunEncrypt(Args args);
+int RunDecrypt(Args args);
+int RunPublicKeyMessage(Args args);
 
 // Prints "zamkowiec-tool: <message>" on stderr and returns `code`.
 int Fail(int code, std::string_view message);

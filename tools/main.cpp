@@ -13,6 +13,19 @@ constexpr std::array kCommands = {
     Command{"addressbook", "FILE",
             "list the numbers of a messenger address book (smseab.dat) with their names",
             RunAddressBook},
+    Command{"keygen", "DIR [--force]",
+            "write a new key pair as DIR/private.pem and DIR/pub.pem (--force replaces one)",
+            RunKeygen},
+    Command{"fingerprint", "KEYFILE", "print the fingerprint of the RSA public key in KEYFILE",
+            RunFingerprint},
+    Command{"encrypt", "KEYFILE", "encrypt stdin (at most 1356 bytes) to the public key in KEYFILE",
+            RunEncrypt},
+    Command{"decrypt", "PRIVATEKEYFILE",
+            "decrypt the encrypted text on stdin with the private key in PRIVATEKEYFILE",
+            RunDecrypt},
+    Command{"public-key-message", "PUBKEYFILE",
+            "print the message that sends the public key in PUBKEYFILE to a contact",
+            RunPublicKeyMessage},
 };
 
 void PrintHelp(std::FILE* out) {

@@ -1,0 +1,263 @@
+#include "crypto/KeyStore.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+
+#include "crypto/CryptoLibrary.h"
+#include "crypto/CryptoTexts.h"
+#include "crypto/KeyFiles.h"
+#include "intercept/MessagePacket.h"
+#include "platform/FileSystem.h"
+
+namespace zk {
+namespace {
+
+#if defined(_WIN32)
+constexpr char kNativeSeparator = '\\';
+#else
+constexpr char kNativeSeparator = '/';
+#endif
+
+constexpr char kPublicKeyFile[] = "pub.pem";
+constexpr char kPrivateKeyFile[] = "private.pem";
+constexpr std::array<const char*, 3> kSeedFileNames = {"smseab.dat", "config.dat", "msgarch.dat"};
+
+struct KeyStoreState {
+    std::mutex mutex;
+    KeyStoreHost host;
+    std::string keyDirectory;
+    std::array<std::string, 3> seedFiles;
+};
+
+KeyStoreState& State() {
+    static KeyStoreState state;
+    return state;
+}
+
+// The profile directory as the host reports it ends in a path separator: a
+// backslash on Windows, '/' on the Linux testbed. The key directory ends in
+// the same separator ("%skeys\" on Windows). A path without one gets the
+// platform's separator in between rather than a "...profilekeys" sibling.
+// Empty for a path that is empty or too long for the 256-byte key paths.
+std::string ProfilePrefix(const std::string& profileDirectory) {
+    if (profileDirectory.empty() || profileDirectory.size() > kMaxProfileDirectoryLength) {
+        return {};
+    }
+    const char last = profileDirectory.back();
+    if (last == '\\' || last == '/') {
+        return profileDirectory;
+    }
+    if (profileDirectory.size() + 1 > kMaxProfileDirectoryLength) {
+        return {};
+    }
+    return profileDirectory + kNativeSeparator;
+}
+
+}  // namespace
+
+void SetKeyStoreHost(const KeyStoreHost& host) {
+    KeyStoreState& state = State();
+    std::lock_guard lock(state.mutex);
+    state.host = host;
+}
+
+bool SetKeyDirectory(const std::string& profileDirectory) {
+    const std::string prefix = ProfilePrefix(profileDirectory);
+    std::string keyDirectory;
+    if (!prefix.empty()) {
+        keyDirectory = prefix + "keys" + prefix.back();
+        // An existing directory is fine; a failure shows later as missing keys.
+        (void)CreateDirectoryIfMissing(keyDirectory.substr(0, keyDirectory.size() - 1));
+    }
+    KeyStoreState& state = State();
+    std::lock_guard lock(state.mutex);
+    state.keyDirectory = keyDirectory;
+    return !keyDirectory.empty();
+}
+
+std::string KeyDirectory() {
+    KeyStoreState& state = State();
+    std::lock_guard lock(state.mutex);
+    return state.keyDirectory;
+}
+
+void RecordSeedFiles(const std::string& profileDirectory) {
+    const std::string prefix = ProfilePrefix(profileDirectory);
+    std::array<std::string, 3> seeds;
+    if (!prefix.empty()) {
+        for (std::size_t i = 0; i < seeds.size(); ++i) {
+            seeds[i] = prefix + kSeedFileNames[i];
+        }
+    }
+    KeyStoreState& state = State();
+    std::lock_guard lock(state.mutex);
+    state.seedFiles = seeds;
+}
+
+std::array<std::string, 3> SeedFiles() {
+    KeyStoreState& state = State();
+    std::lock_guard lock(state.mutex);
+    return state.seedFiles;
+}
+
+std::string KeyFileName(std::uint32_t uin) {
+    if (uin == kOwnKeyUin) {
+        return kPublicKeyFile;
+    }
+    // Numbers are written in signed decimal, as the messenger's files do.
+    return std::to_string(static_cast<std::int32_t>(uin)) + ".pem";
+}
+
+std::string KeyFilePath(std::uint32_t uin) {
+    const std::string directory = KeyDirectory();
+    return directory.empty() ? std::string() : directory + KeyFileName(uin);
+}
+
+std::string PrivateKeyPath() {
+    const std::string directory = KeyDirectory();
+    return directory.empty() ? std::string() : directory + kPrivateKeyFile;
+}
+
+void EnsureOwnKeyPair() {
+    const std::string directory = KeyDirectory();
+    if (directory.empty()) {
+        return;
+    }
+    if (!PathExists(directory + kPrivateKeyFile) || !PathExists(directory + kPublicKeyFile)) {
+        GenerateOwnKeyPair();
+    }
+}
+
+bool GenerateOwnKeyPair() {
+    KeyStoreState& state = State();
+    KeyStoreHost host;
+    std::string directory;
+    std::string addressBook;
+    {
+        std::lock_guard lock(state.mutex);
+        host = state.host;
+        directory = state.keyDirectory;
+        addressBook = state.seedFiles[0];
+    }
+    if (directory.empty()) {
+        return false;
+    }
+    // A notice when a notification plugin can show one; otherwise a message
+    // box, and the keys are generated once the user has closed it.
+    const bool notified = host.notify != nullptr && host.notify(texts::kKeyGenerationNotice);
+    if (!notified && host.messageBox != nullptr) {
+        host.messageBox(texts::kKeyGenerationMessage);
+    }
+    if (!addressBook.empty()) {
+        MixFileStatusIntoRandomPool(addressBook);
+    }
+    const UniquePkey key = GenerateRsaKey();
+    return key &&
+           WriteKeyPairFiles(key.get(), directory + kPrivateKeyFile, directory + kPublicKeyFile);
+}
+
+std::string PublicKeyMessageText(std::string_view fileBytes) {
+    // As a text-mode reader sees the file: a line ends at LF, and a CR right
+    // before the LF belongs to the line end. The last line gets its LF too.
+    std::string text;
+    text.reserve(fileBytes.size() + 1);
+    while (!fileBytes.empty()) {
+        std::size_t end = fileBytes.find('\n');
+        std::string_view line = fileBytes.substr(0, end);
+        if (end != std::string_view::npos && line.ends_with('\r')) {
+            line.remove_suffix(1);
+        }
+        text.append(line);
+        text.push_back('\n');
+        fileBytes.remove_prefix(end == std::string_view::npos ? fileBytes.size() : end + 1);
+    }
+    return text;
+}
+
+PublicKeyMessageResult ReadPublicKeyMessage(const std::string& path, std::string& text) {
+    std::string bytes;
+    switch (ReadFileBounded(path, kMaxKeyFileSize, bytes)) {
+        case FileReadResult::kOk:
+            break;
+        case FileReadResult::kTooLarge:
+            return PublicKeyMessageResult::kUnusable;
+        case FileReadResult::kCannotOpen:
+        case FileReadResult::kReadError:
+            return PublicKeyMessageResult::kCannotOpen;
+    }
+    text = PublicKeyMessageText(bytes);
+    // A NUL would end the message inside the packet; a longer text would not
+    // fit the messenger's 2000-character limit.
+    if (text.size() > kMaxPublicKeyMessageLength || text.find('\0') != std::string::npos) {
+        text.clear();
+        return PublicKeyMessageResult::kUnusable;
+    }
+    return PublicKeyMessageResult::kOk;
+}
+
+std::uint32_t PublicKeySequenceNumber(int r1, int r2) {
+    const auto a = static_cast<std::uint32_t>(r1) % 65535u;
+    const auto b = static_cast<std::uint32_t>(r2) % 65535u;
+    return a + b * 256u;
+}
+
+std::size_t BuildPublicKeyPacket(std::uint32_t uin, std::uint32_t sequence, std::string_view text,
+                                 std::span<std::uint8_t> out) {
+    SendMessageBody body;
+    body.recipient = uin;
+    body.sequence = sequence;
+    body.messageClass = kPublicKeyMessageClass;
+    body.text = text;
+    return WriteSendMessagePacket(body, out);
+}
+
+SendKeyResult SendOwnPublicKey(std::uint32_t uin, SendFunction send, std::uintptr_t socket) {
+    const std::string directory = KeyDirectory();
+    std::string text;
+    const PublicKeyMessageResult read =
+        directory.empty() ? PublicKeyMessageResult::kCannotOpen
+                          : ReadPublicKeyMessage(directory + kPublicKeyFile, text);
+    if (read == PublicKeyMessageResult::kCannotOpen) {
+        KeyStoreHost host;
+        {
+            KeyStoreState& state = State();
+            std::lock_guard lock(state.mutex);
+            host = state.host;
+        }
+        if (host.messageBox != nullptr) {
+            host.messageBox(texts::kCannotOpenPublicKey);
+        }
+        return SendKeyResult::kNoPublicKeyFile;
+    }
+    if (read == PublicKeyMessageResult::kUnusable) {
+        return SendKeyResult::kKeyFileUnusable;
+    }
+
+    // The sequence number comes from the C library's generator, seeded with
+    // the time right before; its values depend on the platform's C library.
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    const int r1 = std::rand();
+    const int r2 = std::rand();
+    std::array<std::uint8_t, kPublicKeyPacketBufferSize> packet{};
+    const std::size_t size =
+        BuildPublicKeyPacket(uin, PublicKeySequenceNumber(r1, r2), text, packet);
+    if (size == 0 || send == nullptr) {
+        return SendKeyResult::kSendFailed;
+    }
+    // A stream socket may take less than all; the rest follows until the whole
+    // packet is taken, so that the server never sees half a packet followed by
+    // the messenger's next one.
+    std::size_t sent = 0;
+    while (sent < size) {
+        const int n = send(socket, reinterpret_cast<const char*>(packet.data() + sent),
+                           static_cast<int>(size - sent), 0);
+        if (n <= 0 || static_cast<std::size_t>(n) > size - sent) {
+            return SendKeyResult::kSendFailed;
+        }
+        sent += static_cast<std::size_t>(n);
+    }
+    return SendKeyResult::kSent;
+}
+
+}  // namespace zk

@@ -1,0 +1,323 @@
+#include "crypto/MessageCipher.h"
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "crypto/KeyFiles.h"
+#include "crypto/KeyStore.h"
+
+namespace zk {
+namespace {
+
+// A contact key as the cipher can use it: read from the contact's key file
+// and of the one size the format carries. A key of another size is treated as
+// missing (its RSA block would not fit the message's 128 bytes).
+UniquePkey LoadContactKey(std::uint32_t uin) {
+    const std::string path = KeyFilePath(uin);
+    if (path.empty()) {
+        return nullptr;
+    }
+    UniquePkey key = LoadPublicKey(path);
+    return IsMessageKey(key.get()) ? std::move(key) : nullptr;
+}
+
+UniquePkey LoadOwnPrivateKey() {
+    const std::string path = PrivateKeyPath();
+    if (path.empty()) {
+        return nullptr;
+    }
+    UniquePkey key = LoadPrivateKey(path);
+    return IsMessageKey(key.get()) ? std::move(key) : nullptr;
+}
+
+void ClearKey(SessionKey& key) {
+    OPENSSL_cleanse(key.data(), key.size());
+}
+
+}  // namespace
+
+MessageCipher::~MessageCipher() {
+    FreeSessionCache();
+}
+
+SessionEntry* MessageCipher::Find(std::uint32_t uin) {
+    const auto it = std::find_if(m_cache.begin(), m_cache.end(),
+                                 [uin](const SessionEntry& e) { return e.uin == uin; });
+    return it == m_cache.end() ? nullptr : &*it;
+}
+
+int MessageCipher::InitSessionCache() {
+    if (GetCryptoLibrary() == nullptr) {
+        return -1;
+    }
+    // At a profile switch these are still the previous profile's files (none
+    // at start-up): the seed files are recorded after the cache is reset.
+    for (const std::string& path : SeedFiles()) {
+        if (!path.empty()) {
+            MixFileStatusIntoRandomPool(path);
+        }
+    }
+    FreeSessionCache();
+    return 0;
+}
+
+void MessageCipher::FreeSessionCache() {
+    std::deque<SessionEntry> entries;
+    UniquePkey privateKey;
+    {
+        std::lock_guard lock(m_mutex);
+        entries.swap(m_cache);
+        privateKey = std::move(m_privateKey);
+        ++m_generation;
+    }
+    for (SessionEntry& entry : entries) {
+        ClearKey(entry.sessionKey);
+    }
+}
+
+void MessageCipher::ForgetSession(std::uint32_t uin) {
+    SessionEntry forgotten;
+    {
+        std::lock_guard lock(m_mutex);
+        const auto it = std::find_if(m_cache.begin(), m_cache.end(),
+                                     [uin](const SessionEntry& e) { return e.uin == uin; });
+        if (it == m_cache.end()) {
+            return;
+        }
+        forgotten = std::move(*it);
+        m_cache.erase(it);
+    }
+    ClearKey(forgotten.sessionKey);
+}
+
+std::size_t MessageCipher::SessionCount() const {
+    std::lock_guard lock(m_mutex);
+    return m_cache.size();
+}
+
+void MessageCipher::SetPassThroughPrefix(std::string_view marker) {
+    const std::size_t length = std::min(marker.size(), kMaxPassThroughPrefixLength);
+    std::lock_guard lock(m_mutex);
+    std::copy_n(marker.data(), length, m_prefix.data());
+    m_prefix[length] = '\0';
+    m_prefixLength = length;
+}
+
+std::string MessageCipher::PassThroughPrefix() const {
+    std::lock_guard lock(m_mutex);
+    return std::string(m_prefix.data(), m_prefixLength);
+}
+
+int MessageCipher::Encrypt(std::string_view text, std::span<char> out, std::uint32_t uin) {
+    if (text.size() > kMaxMessageLength || out.size() < EncryptedTextLength(text.size())) {
+        return -1;
+    }
+    UniquePkey contactKey;
+    SessionKey sessionKey;
+    UniquePkey loaded;
+    SessionKey fresh{};
+    std::uint64_t generation = 0;
+    // At most a few rounds: a reset between reading a key file and storing
+    // its key makes the key stale, and the file is read again.
+    for (int round = 0; round < 3 && !contactKey; ++round) {
+        {
+            std::lock_guard lock(m_mutex);
+            SessionEntry* entry = Find(uin);
+            if (entry == nullptr && loaded && generation == m_generation) {
+                m_cache.push_front(SessionEntry{uin, fresh, std::move(loaded)});
+                entry = &m_cache.front();
+            }
+            if (entry != nullptr) {
+                if (++m_counter > kMessagesPerSessionKey) {
+                    SessionKey renewed;
+                    if (RandomBytes(renewed)) {
+                        entry->sessionKey = renewed;
+                    }
+                    ClearKey(renewed);
+                    m_counter = 0;
+                }
+                sessionKey = entry->sessionKey;
+                contactKey = SharePkey(entry->contactKey.get());
+                break;
+            }
+            generation = m_generation;
+        }
+        loaded = LoadContactKey(uin);
+        if (!loaded || !RandomBytes(fresh)) {
+            ClearKey(fresh);
+            return -1;
+        }
+    }
+    ClearKey(fresh);
+    if (!contactKey) {
+        return -1;
+    }
+    const int written = EncryptWithSessionKey(contactKey.get(), sessionKey, text, out);
+    ClearKey(sessionKey);
+    return written;
+}
+
+int MessageCipher::PassThrough(std::string_view text, std::span<char> out) const {
+    std::array<char, kMaxPassThroughPrefixLength + 1> prefix{};
+    std::size_t prefixLength = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        prefix = m_prefix;
+        prefixLength = m_prefixLength;
+    }
+    const std::size_t first = std::min(prefixLength, out.size());
+    std::copy_n(prefix.data(), first, out.data());
+    const std::size_t second = std::min(text.size(), out.size() - first);
+    std::copy_n(text.data(), second, out.data() + first);
+    return static_cast<int>(first + second);
+}
+
+int MessageCipher::Decrypt(std::string_view text, std::span<char> out, std::uint32_t uin) {
+    // The private key is read at the first decryption, whatever the text, and
+    // at every later one until a read succeeds; then it is kept until the
+    // next reset.
+    UniquePkey privateKey;
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        privateKey = SharePkey(m_privateKey.get());
+        generation = m_generation;
+    }
+    if (!privateKey) {
+        privateKey = LoadOwnPrivateKey();
+        if (privateKey) {
+            std::lock_guard lock(m_mutex);
+            if (generation == m_generation && !m_privateKey) {
+                m_privateKey = SharePkey(privateKey.get());
+            }
+        }
+    }
+    if (!privateKey || text.size() < kMinEncryptedTextLength) {
+        return PassThrough(text, out);
+    }
+
+    // Texts that are not strict Base64 of a whole message, or decode to more
+    // than the working buffer, pass through without any decryption.
+    std::array<std::uint8_t, kCipherBufferSize> bytes{};
+    std::size_t size = 0;
+    if (!DecodeEncryptedText(text, bytes, size)) {
+        return PassThrough(text, out);
+    }
+    const auto rsaBlock = std::span<const std::uint8_t>(bytes.data(), kRsaBlockSize);
+    const auto ciphertext =
+        std::span<const std::uint8_t>(bytes.data() + kRsaBlockSize, size - kRsaBlockSize);
+
+    SessionKey cachedKey;
+    bool hasEntry = false;
+    {
+        std::lock_guard lock(m_mutex);
+        if (const SessionEntry* entry = Find(uin)) {
+            cachedKey = entry->sessionKey;
+            hasEntry = true;
+        }
+        generation = m_generation;
+    }
+
+    std::array<std::uint8_t, kCipherBufferSize> plain{};
+    std::span<const std::uint8_t> message;
+    auto deliver = [&]() {
+        const std::size_t length = message.size();
+        if (length + 1 > out.size()) {
+            OPENSSL_cleanse(plain.data(), ciphertext.size());
+            return PassThrough(text, out);
+        }
+        std::copy_n(message.data(), length, out.data());
+        out[length] = '\0';
+        OPENSSL_cleanse(plain.data(), ciphertext.size());
+        return static_cast<int>(length + 1);
+    };
+
+    // A message under the cached key needs no RSA. A wrong check value or a
+    // wrong padding means the sender has changed its key (or the text is not
+    // for us): the RSA block decides. The 16-bit check value alone would let
+    // about one wrong key in 65536 through as garbled text; requiring a valid
+    // padding as well makes that some 256 times rarer. The format has no
+    // stronger integrity check, and none is added: peers must read it as is.
+    if (hasEntry) {
+        const InnerBlockResult result =
+            OpenInnerBlock(cachedKey, ciphertext, plain, false, message);
+        ClearKey(cachedKey);
+        if (result == InnerBlockResult::kOk) {
+            return deliver();
+        }
+    }
+
+    // A sender without an entry gets one, when its key file holds a usable
+    // key, whether or not this text decrypts.
+    UniquePkey contactKey = hasEntry ? nullptr : LoadContactKey(uin);
+    SessionKey fresh{};
+    if (contactKey && !RandomBytes(fresh)) {
+        contactKey.reset();
+    }
+
+    SessionKey received{};
+    ++m_rsaDecryptions;
+    const bool unwrapped = UnwrapSessionKey(privateKey.get(), rsaBlock, received);
+    const bool opened = unwrapped && OpenInnerBlock(received, ciphertext, plain, true, message) ==
+                                         InnerBlockResult::kOk;
+    {
+        std::lock_guard lock(m_mutex);
+        if (generation == m_generation) {
+            SessionEntry* entry = Find(uin);
+            if (entry == nullptr && contactKey) {
+                m_cache.push_front(SessionEntry{uin, fresh, std::move(contactKey)});
+                entry = &m_cache.front();
+            }
+            // From now on the contact's own choice of key serves both ways.
+            if (entry != nullptr && opened) {
+                entry->sessionKey = received;
+            }
+        }
+    }
+    ClearKey(fresh);
+    ClearKey(received);
+    if (!opened) {
+        OPENSSL_cleanse(plain.data(), ciphertext.size());
+        return PassThrough(text, out);
+    }
+    return deliver();
+}
+
+MessageCipher& TheMessageCipher() {
+    // Never destroyed: threads of the host may still call in while the
+    // process ends, and its keys must not outlive the OpenSSL library.
+    static MessageCipher* const cipher = new MessageCipher;
+    return *cipher;
+}
+
+int EncryptMessage(std::string_view text, std::span<char> out, std::uint32_t uin) {
+    return TheMessageCipher().Encrypt(text, out, uin);
+}
+
+int DecryptMessage(std::string_view text, std::span<char> out, std::uint32_t uin) {
+    return TheMessageCipher().Decrypt(text, out, uin);
+}
+
+int InitSessionCache() {
+    return TheMessageCipher().InitSessionCache();
+}
+
+void FreeSessionCache() {
+    TheMessageCipher().FreeSessionCache();
+}
+
+void ForgetSession(std::uint32_t uin) {
+    TheMessageCipher().ForgetSession(uin);
+}
+
+void SetPassThroughPrefix(std::string_view marker) {
+    TheMessageCipher().SetPassThroughPrefix(marker);
+}
+
+std::string PassThroughPrefix() {
+    return TheMessageCipher().PassThroughPrefix();
+}
+
+}  // namespace zk
