@@ -23,14 +23,14 @@ namespace zk {
 struct OpaqueWindow;
 struct OpaqueIcon;
 struct OpaqueModule;
-using WindowHandle = OpaqueWindow*;  // HWND
-using IconHandle = OpaqueIcon*;      // HICON
-using ModuleHandle = OpaqueModule*;  // HMODULE
+using WindowHandle = OpaqueWindow*;   // HWND
+using IconHandle = OpaqueIcon*;       // HICON
+using ModuleHandle = OpaqueModule*;   // HMODULE
 using SocketHandle = std::uintptr_t;  // SOCKET: pointer-sized on Windows
 
 // Modules already loaded into the process. Nothing is ever loaded through it.
 class ModuleLookup {
-public:
+  public:
     virtual ~ModuleLookup() = default;
     // The module of that file name if it is loaded ("powergg.dll"), else null.
     virtual ModuleHandle FindLoaded(const char* fileName) = 0;
@@ -40,7 +40,7 @@ public:
 
 // The messenger's windows, as the chat-window tracking and the menus see them.
 class Windows {
-public:
+  public:
     virtual ~Windows() = default;
     virtual bool Exists(WindowHandle window) = 0;
     // The class name, at most 39 characters ("#32770" for dialogs).
@@ -58,14 +58,14 @@ public:
 
 // The plugin's own icon resources.
 class Icons {
-public:
+  public:
     virtual ~Icons() = default;
     virtual IconHandle Load(int resourceId) = 0;
     virtual void Destroy(IconHandle icon) = 0;
 };
 
 class Clipboard {
-public:
+  public:
     virtual ~Clipboard() = default;
     // The clipboard's text (Windows-1250), or false when it holds none.
     virtual bool GetText(std::string& text) = 0;
@@ -74,13 +74,13 @@ public:
 
 // Modal message boxes with an OK button, captioned with the plugin's title.
 class MessageBoxes {
-public:
+  public:
     virtual ~MessageBoxes() = default;
     virtual void Show(const std::string& text) = 0;
 };
 
 class Threads {
-public:
+  public:
     virtual ~Threads() = default;
     // Starts `body(argument)` on a new thread; false when no thread could start.
     virtual bool Start(void (*body)(void*), void* argument) = 0;
@@ -88,7 +88,7 @@ public:
 
 // The socket library's per-thread error code (WSAGetLastError and its setter).
 class SocketErrors {
-public:
+  public:
     virtual ~SocketErrors() = default;
     virtual int Last() = 0;
     virtual void SetLast(int code) = 0;
