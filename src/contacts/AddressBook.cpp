@@ -6,7 +6,9 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 
+#include "common/Atoi.h"
 #include "common/ByteOrder.h"
 
 namespace zk {
@@ -43,35 +45,6 @@ bool ReadCString(std::string_view bytes, std::size_t& position, std::string& out
     return true;
 }
 
-bool IsCBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-// As the C library's atoi reads a number: blanks skipped, an optional sign,
-// decimal digits up to the first other character. atoi leaves a value beyond
-// 32 bits undefined; here it saturates as strtol does.
-std::int32_t ParseLeadingInt(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size() && IsCBlank(text[i])) {
-        ++i;
-    }
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    constexpr std::int64_t kLimit = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
-    std::int64_t value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        value = std::min(value * 10 + (text[i] - '0'), kLimit);
-    }
-    if (negative) {
-        return static_cast<std::int32_t>(-value);
-    }
-    return static_cast<std::int32_t>(
-        std::min<std::int64_t>(value, std::numeric_limits<std::int32_t>::max()));
-}
-
 // The number is the text between the number string's first and second ';'
 // (after the first to the end when there is no second; the whole string when
 // there is no ';').
@@ -84,7 +57,7 @@ std::int32_t NumberFromNumberString(std::string_view text) {
             text = text.substr(0, second);
         }
     }
-    return ParseLeadingInt(text);
+    return ParseIntLikeAtoi(text);
 }
 
 std::optional<std::size_t> SelectorIndex(char selector) {
@@ -105,6 +78,14 @@ std::optional<std::size_t> SelectorIndex(char selector) {
 AddressBook& SharedAddressBook() {
     static AddressBook book;
     return book;
+}
+
+// Guards SharedAddressBook(): held only for a swap or one look-up, never while
+// reading the file or calling anything else, so it is a leaf lock that may be
+// taken while any other lock is held.
+std::mutex& SharedAddressBookMutex() {
+    static std::mutex mutex;
+    return mutex;
 }
 
 }  // namespace
@@ -292,29 +273,36 @@ char FoldChar(char ch) {
 }
 
 AddressBookReadResult ReadAddressBook(const std::string& path) {
-    // Build the new table apart, then swap it in: the swap is the only moment
-    // the shared table changes, and the old strings are released afterwards
-    // with `fresh`.
+    // Build the new table apart, without the lock, then swap it in: the swap
+    // is the only moment the shared table changes, and the old strings are
+    // released afterwards with `fresh`, outside the lock too.
     AddressBook fresh;
     const AddressBookReadResult result = fresh.Read(path);
-    SharedAddressBook().Swap(fresh);
+    {
+        const std::lock_guard lock(SharedAddressBookMutex());
+        SharedAddressBook().Swap(fresh);
+    }
     return result;
 }
 
 void ClearAddressBook() {
     AddressBook empty;
+    const std::lock_guard lock(SharedAddressBookMutex());
     SharedAddressBook().Swap(empty);
 }
 
 std::optional<std::string> AddressBookField(std::int32_t number, char selector) {
+    const std::lock_guard lock(SharedAddressBookMutex());
     return SharedAddressBook().Field(number, selector);
 }
 
 std::string ContactNameFor(std::int32_t number, std::string_view selectors) {
+    const std::lock_guard lock(SharedAddressBookMutex());
     return SharedAddressBook().NameFor(number, selectors);
 }
 
 int ListAddressBookNumbers(std::span<std::int32_t, AddressBook::kListRoom> numbers) {
+    const std::lock_guard lock(SharedAddressBookMutex());
     return SharedAddressBook().ListNumbers(numbers);
 }
 

@@ -116,10 +116,12 @@ class AddressBook {
 char FoldChar(char ch);
 
 // The plugin's one address book. These functions read and change the single
-// shared instance; today no lock guards it. The reader builds the new table
-// completely in a local AddressBook and only then swaps it in, so that a lock
-// added later guards just that swap and each look-up; look-ups return copies,
-// never a pointer into the table, so no reference escapes such a lock.
+// shared instance and may be called from any thread. A lock of its own guards
+// it: the reader builds the new table completely in a local AddressBook and
+// only then swaps it in under the lock, and each look-up holds the lock for
+// its own duration; look-ups return copies, never a pointer into the table,
+// so no reference escapes the lock. The lock is a leaf: nothing else is called
+// while it is held, so these functions may be called with other locks held.
 
 // Replaces the shared table with the file at `path` (empty when the file cannot
 // be read or is no address book). The result tells these cases apart.

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 
+#include "common/Atoi.h"
 #include "platform/FileSystem.h"
 
 namespace zk {
@@ -24,32 +25,6 @@ bool HasLineFeed(std::string_view text) {
 bool CanFormHeader(std::string_view section) {
     return !section.empty() && !HasLineFeed(section) &&
            section.size() + 2 <= CIniFile::kMaxLineLength;
-}
-
-// The white space that atoi skips in the "C" locale.
-bool IsCSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-// atoi without its undefined behaviour on overflow: a value beyond the range
-// of int saturates at INT_MIN / INT_MAX, as strtol does, so that a huge number
-// in a switch still reads as "on" rather than wrapping to an arbitrary value.
-int ParseIntLikeAtoi(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size() && IsCSpace(text[i])) {
-        ++i;
-    }
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    const long long limit = negative ? -static_cast<long long>(INT_MIN) : INT_MAX;
-    long long magnitude = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        magnitude = std::min(limit, magnitude * 10 + (text[i] - '0'));
-    }
-    return static_cast<int>(negative ? -magnitude : magnitude);
 }
 
 // Reads at most `limit` bytes of the file. `complete` tells whether that was

@@ -1,0 +1,131 @@
+#include "settings/PluginSettings.h"
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "chatui/ChatWindow.h"
+#include "contacts/ContactTable.h"
+#include "plugin/PluginState.h"
+#include "settings/IniFile.h"
+
+namespace zk {
+namespace {
+
+// Serialises the loads and saves of the settings file. A save takes its
+// snapshot of the settings and writes it while holding this lock, so two saves
+// on different threads cannot leave the older snapshot in the file; a load
+// reads the file under it, so it never meets a replace half way (on Windows a
+// replace fails while the file is open). Lock order: this lock, then the
+// shared state's mutex; never the other way round.
+std::mutex& SettingsFileMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+struct ContactSwitch {
+    std::uint32_t uin = 0;
+    bool encrypt = false;
+};
+
+}  // namespace
+
+bool LoadSettings(bool readActive) {
+    PluginState& state = TheState();
+    CIniFile file;
+    {
+        const std::lock_guard fileLock(SettingsFileMutex());
+        std::string path;
+        {
+            const std::lock_guard lock(state.mutex);
+            path = state.configPath;
+        }
+        // Before the first profile switch there is no file to read.
+        if (!path.empty()) {
+            file.Load(path);
+        }
+    }
+
+    std::vector<ContactEntry> updated;
+    {
+        const std::lock_guard lock(state.mutex);
+        if (readActive) {
+            file.GetInt(kMainSection, kActiveKey, state.pluginActive);
+        }
+        SettingsValues& values = state.settings;
+        // A marker longer than the settings dialog allows (40 characters) may
+        // come from a hand-edited file; it is kept unchanged here, and each
+        // user of a marker bounds it where it copies it.
+        file.GetString(kMainSection, kUnencryptedMarkerKey, values.m_unencryptedMarker);
+        file.GetInt(kMainSection, kProtectActiveAttacksKey, values.m_protectActiveAttacks);
+        file.GetString(kMainSection, kUnsignedMarkerKey, values.m_unsignedMarker);
+
+        updated.reserve(state.contacts.Size());
+        for (const std::string& key : state.contacts.Keys()) {
+            // The key is present: only the switch changes.
+            ContactEntry& record = state.contacts.FindOrCreate(key);
+            file.GetBool(SignedDecimal(record.uin), kActiveKey, record.encrypt);
+            updated.push_back(record);
+        }
+    }
+    // An open chat window of each contact shows its switch; also when no file
+    // was read.
+    for (ContactEntry& copy : updated) {
+        UpdateChatIcon(std::move(copy));
+    }
+    return true;
+}
+
+bool SaveSettings() {
+    PluginState& state = TheState();
+    bool written = false;
+    {
+        const std::lock_guard fileLock(SettingsFileMutex());
+        std::string path;
+        int active = 0;
+        SettingsValues values;
+        std::vector<ContactSwitch> switches;
+        {
+            const std::lock_guard lock(state.mutex);
+            path = state.configPath;
+            active = state.pluginActive;
+            values = state.settings;
+            switches.reserve(state.contacts.Size());
+            state.contacts.ForEach([&switches](const std::string&, const ContactEntry& record) {
+                switches.push_back({record.uin, record.encrypt});
+            });
+        }
+
+        // Each key goes directly below its section's header, so the keys of
+        // "Main" end up in the reverse of this order. A setter refuses only a
+        // line that could not be read back (a marker holding a line feed or
+        // longer than a line may be); that one key is then left out of the
+        // file and a later load keeps the value in memory.
+        CIniFile file;
+        file.SetInt(kMainSection, kActiveKey, active);
+        file.SetString(kMainSection, kUnencryptedMarkerKey, values.m_unencryptedMarker);
+        file.SetInt(kMainSection, kProtectActiveAttacksKey, values.m_protectActiveAttacks);
+        file.SetString(kMainSection, kUnsignedMarkerKey, values.m_unsignedMarker);
+        // Every contact gets its section, also one whose key is not held. Two
+        // contacts with one number share the section; the later one's switch
+        // stands in it.
+        for (const ContactSwitch& contact : switches) {
+            file.SetBool(SignedDecimal(contact.uin), kActiveKey, contact.encrypt);
+        }
+        // Without a profile there is no settings file to write: an empty
+        // path would name a file relative to the messenger's working
+        // directory.
+        written = !path.empty() && file.Save(path);
+    }
+    if (!written) {
+        if (MessageBoxes* boxes = CurrentPlatform().messageBoxes) {
+            boxes->Show(std::string(kCannotWriteSettingsText));
+        }
+        return false;
+    }
+    return true;
+}
+
+}  // namespace zk

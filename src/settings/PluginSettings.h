@@ -1,0 +1,56 @@
+#pragma once
+// The plugin's settings and their file, "Zamkowiec.cfg" in the active
+// messenger profile (INI syntax of CIniFile):
+//
+//   [Main]
+//   Niepodpisana_str = <niepodpisana>        marker kept for a later feature
+//   Chron_przed_atakami_aktywnymi = 0        protection against active attacks
+//   Niekodowana_str = <niekodowana>          marker of unencrypted incoming text
+//   Active = 1                               the plugin is active ("%d")
+//   [123]                                    one section per contact, "%d" of
+//   Active = true                            its number: its encryption switch
+//
+// The keys of "Main" stand in the reverse of the order in which SaveSettings
+// sets them; the contact sections follow in the contact table's order. Each
+// form of "Active" is read only by its own reader: "Active = true" in "Main"
+// reads as 0, "Active = 1" in a contact section as false.
+//
+// The values in memory are the settings (PluginState: pluginActive, settings,
+// each record's switch); the file mirrors them when they are loaded or saved.
+
+#include <string_view>
+
+namespace zk {
+
+inline constexpr std::string_view kSettingsFileName = "Zamkowiec.cfg";
+inline constexpr std::string_view kMainSection = "Main";
+inline constexpr std::string_view kActiveKey = "Active";
+inline constexpr std::string_view kUnencryptedMarkerKey = "Niekodowana_str";
+inline constexpr std::string_view kProtectActiveAttacksKey = "Chron_przed_atakami_aktywnymi";
+inline constexpr std::string_view kUnsignedMarkerKey = "Niepodpisana_str";
+
+// The texts the user sees, in Windows-1250.
+// "Nie moge otworzyć pliku Zamkowiec.cfg do zapisu!"
+inline constexpr std::string_view kCannotWriteSettingsText =
+    "Nie moge otworzy\xE6 pliku Zamkowiec.cfg do zapisu!";
+
+// Reads the settings file of the shared state's configPath: "Active" of
+// "Main" into pluginActive when `readActive`, the three settings of the
+// settings dialog, and each contact's switch (section "%d" of its number).
+// A value the file lacks, or the whole file missing, leaves the setting in
+// memory as it was. Then every contact's chat window is brought up to date
+// (UpdateChatIcon). Returns true.
+// The file is read without the shared state's lock, the values are applied
+// under it, the windows are updated after it is released.
+bool LoadSettings(bool readActive);
+
+// Writes all settings in memory to the settings file, replacing it whole
+// (an atomic replace: a failed save leaves the old file). The old file is not
+// read: comments, other keys and sections of contacts no longer in the table
+// are gone afterwards. When the file cannot be written (no profile yet, the
+// directory is missing, the file is read-only) the user is shown
+// kCannotWriteSettingsText and the result is false; nothing in memory changes
+// either way.
+bool SaveSettings();
+
+}  // namespace zk

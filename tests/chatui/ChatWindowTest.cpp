@@ -1,0 +1,256 @@
+#include "chatui/ChatWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "PluginStateFixture.h"
+#include "chatui/SetWindowTextHook.h"
+
+namespace zk {
+namespace {
+
+using test::DesktopCall;
+using test::FakeIcons;
+using test::ForeignIcon;
+using Kind = DesktopCall::Kind;
+
+TEST(ChatKeyFromTitle, CutsAtTheFirstBracketAfterTheFirstCharacter) {
+    struct Case {
+        const char* title;
+        const char* key;
+        bool semicolon;
+    };
+    const Case cases[] = {
+        {"Ala (123)", "Ala ", false},  // the blank stays
+        {"Ala(123)", "Ala", false},
+        {"Ala", "Ala", false},
+        {"12345", "12345", false},
+        {"A(b(c)", "A", false},
+        {"(123) Ala", "(123) Ala", false},  // begins with '(': the whole title
+        {" (x)", " ", false},
+        {"", "", false},
+        {"Ala; Ola (1)", "Ala; Ola ", true},
+        {"Ala (1;2)", "Ala ", true},  // a ';' behind the bracket counts too
+    };
+    for (const Case& c : cases) {
+        const ChatKey got = ChatKeyFromTitle(c.title);
+        EXPECT_EQ(c.key, got.key) << c.title;
+        EXPECT_EQ(c.semicolon, got.hasSemicolon) << c.title;
+    }
+}
+
+class ChatWindowTest : public test::PluginStateTest {
+  protected:
+    void SetUp() override {
+        PluginStateTest::SetUp();
+        g_underlyingSetWindowText = &test::FakeSetWindowTextA;
+    }
+    void TearDown() override {
+        g_underlyingSetWindowText = nullptr;
+        PluginStateTest::TearDown();
+    }
+
+    test::FakeWindows& Desktop() { return m_platform.windows; }
+    test::FakeWindows::Window Window(WindowHandle w) { return Desktop().Get(w); }
+    int InputLimit(WindowHandle chat) {
+        return Window(Desktop().Child(chat, kMessageInputControlId)).limit;
+    }
+    std::vector<Kind> CallKinds() {
+        std::vector<Kind> kinds;
+        for (const DesktopCall& call : Desktop().Calls()) {
+            kinds.push_back(call.kind);
+        }
+        return kinds;
+    }
+    IconHandle NeutralSlot() {
+        const std::lock_guard lock(TheState().mutex);
+        return TheState().icons[kIconNeutral];
+    }
+    bool NeutralCaptured() {
+        const std::lock_guard lock(TheState().mutex);
+        return TheState().neutralIconCaptured;
+    }
+};
+
+const IconHandle kPadlock = FakeIcons::HandleFor(kIconEncryptedResource);
+const IconHandle kPadlockProhibited = FakeIcons::HandleFor(kIconUnencryptedResource);
+
+// --- UpdateChatIcon ---------------------------------------------------------
+
+TEST_F(ChatWindowTest, ChoosesTheIconAndInputLimitFromTheState) {
+    const IconHandle own = ForeignIcon(1);  // the chat windows' own small icon
+    struct Case {
+        int active;
+        bool keyHeld;
+        bool encrypt;
+        IconHandle icon;
+        int limit;
+    };
+    const Case cases[] = {
+        {1, true, true, kPadlock, 1356}, {1, true, false, kPadlockProhibited, 2000},
+        {1, false, true, own, 2000},     {1, false, false, own, 2000},
+        {0, true, true, own, 2000},      {0, true, false, own, 2000},
+        {0, false, true, own, 2000},     {0, false, false, own, 2000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "active " << c.active << " key " << c.keyHeld << " switch " << c.encrypt);
+        SetActive(c.active);
+        const WindowHandle chat = Desktop().AddChatWindow(own);
+        ContactEntry record{"Ala", 123, c.keyHeld ? test::TestFingerprint() : "", c.encrypt, chat};
+        EXPECT_TRUE(UpdateChatIcon(record));
+        EXPECT_EQ(c.icon, Window(chat).smallIcon);
+        EXPECT_EQ(c.icon, Window(chat).bigIcon);
+        EXPECT_EQ(c.limit, InputLimit(chat));
+    }
+}
+
+TEST_F(ChatWindowTest, CapturesTheNeutralIconOnceFromTheFirstChatWindow) {
+    const WindowHandle first = Desktop().AddChatWindow(ForeignIcon(1));
+    const WindowHandle second = Desktop().AddChatWindow(ForeignIcon(2));
+    UpdateChatIcon({"Ala", 123, "", false, first});
+    UpdateChatIcon({"Ola", 456, "", false, second});
+    UpdateChatIcon({"Ala", 123, "", false, first});
+    EXPECT_EQ(ForeignIcon(1), Window(first).smallIcon);
+    EXPECT_EQ(ForeignIcon(1), Window(second).smallIcon);  // the captured one, not its own
+    EXPECT_EQ(ForeignIcon(1), NeutralSlot());
+    EXPECT_TRUE(NeutralCaptured());
+    {
+        const std::lock_guard lock(TheState().mutex);
+        EXPECT_EQ(FakeIcons::HandleFor(kIconNeutralResource), TheState().replacedNeutralIcon);
+    }
+    const std::vector<Kind> kinds = CallKinds();
+    ASSERT_FALSE(kinds.empty());
+    EXPECT_EQ(Kind::kSmallIcon, kinds.front());  // asked before any icon is set
+    EXPECT_EQ(1, std::count(kinds.begin(), kinds.end(), Kind::kSmallIcon));
+}
+
+TEST_F(ChatWindowTest, SkipsAClosedOrAbsentWindow) {
+    const WindowHandle chat = Desktop().AddChatWindow(ForeignIcon(1));
+    Desktop().Close(chat);
+    EXPECT_TRUE(UpdateChatIcon({"Ala", 123, test::TestFingerprint(), true, chat}));
+    EXPECT_TRUE(UpdateChatIcon({"Ala", 123, test::TestFingerprint(), true, nullptr}));
+    EXPECT_TRUE(Desktop().Calls().empty());
+    EXPECT_FALSE(NeutralCaptured());  // a closed window gives no neutral icon
+}
+
+TEST_F(ChatWindowTest, SetsTheIconOfAWindowWithoutInputControl) {
+    SetActive(1);
+    const WindowHandle chat = Desktop().AddChatWindow(ForeignIcon(1), false);
+    UpdateChatIcon({"Ala", 123, test::TestFingerprint(), true, chat});
+    EXPECT_EQ(kPadlock, Window(chat).smallIcon);
+    EXPECT_EQ((std::vector<Kind>{Kind::kSmallIcon, Kind::kSetIcons}), CallKinds());
+}
+
+// --- SetWindowTextHook ------------------------------------------------------
+
+TEST_F(ChatWindowTest, HookRecordsTheWindowAndSetsTheIconBeforeTheTitle) {
+    struct Case {
+        int active;
+        IconHandle icon;
+        int limit;
+    };
+    // Inactive, the window is still recorded, with the neutral icon.
+    for (const Case& c : {Case{1, kPadlock, 1356}, Case{0, ForeignIcon(1), 2000}}) {
+        SCOPED_TRACE(c.active);
+        Desktop().ClearCalls();
+        SetActive(c.active);
+        const ContactEntry withBlank{"Ala ", 123, test::TestFingerprint(), true, nullptr};
+        const ContactEntry bare{"Ala", 123, test::TestFingerprint(), true, nullptr};
+        Put("Ala ", withBlank);
+        Put("Ala", bare);
+        const WindowHandle chat = Desktop().AddChatWindow(ForeignIcon(1));
+
+        EXPECT_EQ(1, SetWindowTextHook(chat, "Ala (123)"));
+
+        EXPECT_EQ(chat, Record("Ala ")->chatWindow);
+        EXPECT_EQ(bare, Record("Ala"));  // the bare name does not match
+        EXPECT_EQ(c.icon, Window(chat).smallIcon);
+        EXPECT_EQ(c.limit, InputLimit(chat));
+        EXPECT_EQ("Ala (123)", Window(chat).title);
+        const std::vector<Kind> kinds = CallKinds();
+        ASSERT_FALSE(kinds.empty());
+        EXPECT_EQ(Kind::kSetTitle, kinds.back());  // after the icon and the limit
+        EXPECT_EQ(1, std::count(kinds.begin(), kinds.end(), Kind::kSetTitle));
+    }
+}
+
+TEST_F(ChatWindowTest, HookLeavesOtherWindowsAndSemicolonTitlesAlone) {
+    SetActive(1);
+    const ContactEntry ala{"Ala ", 123, test::TestFingerprint(), true, nullptr};
+    Put("Ala ", ala);
+    struct Case {
+        const char* className;
+        const char* title;
+    };
+    const Case cases[] = {
+        {"RichEdit20A", "Ala (123)"}, {"#32771", "Ala (123)"},  {"#32770 ", "Ala (123)"},
+        {"#3277", "Ala (123)"},       {"#32770", "Ala; (123)"}, {"#32770", "Ala (12;3)"},
+        {"#32770", "777;"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.className << " " << c.title);
+        Desktop().ClearCalls();
+        const WindowHandle w = Desktop().Add(c.className, {}, nullptr, 0, ForeignIcon(1));
+        Desktop().Add("RICHEDIT", {}, w, kMessageInputControlId);
+        EXPECT_EQ(1, SetWindowTextHook(w, c.title));
+        EXPECT_EQ(c.title, Window(w).title);
+        EXPECT_EQ((std::vector<Kind>{Kind::kSetTitle}), CallKinds());
+        EXPECT_EQ((std::map<std::string, ContactEntry>{{"Ala ", ala}}), Records());
+    }
+}
+
+TEST_F(ChatWindowTest, HookAddsTheContactOfABareNumber) {
+    SetActive(1);
+    WriteAddressBook({{"Ewa", "555"}});
+    InstallKey(777);
+    const WindowHandle unnamed = Desktop().AddChatWindow(ForeignIcon(1));
+    const WindowHandle named = Desktop().AddChatWindow(ForeignIcon(1));
+
+    SetWindowTextHook(unnamed, "777");
+    SetWindowTextHook(named, "555");
+
+    // 777 has no display name: its record is keyed by the title itself. 555 is
+    // keyed "Ewa"; the title's key gets an empty record holding the window.
+    const std::map<std::string, ContactEntry> expected{
+        {"777", {"777", 777, test::TestFingerprint(), false, unnamed}},
+        {"Ewa", {"Ewa", 555, "", false, nullptr}},
+        {"555", {"", 0, "", false, named}},
+    };
+    EXPECT_EQ(expected, Records());
+    EXPECT_EQ(kPadlockProhibited, Window(unnamed).smallIcon);  // key held, switch off
+    EXPECT_EQ(2000, InputLimit(unnamed));
+    EXPECT_EQ(ForeignIcon(1), Window(named).smallIcon);  // an empty record: neutral
+}
+
+TEST_F(ChatWindowTest, HookLeavesAnEmptyRecordForATitleNamingNoContact) {
+    for (const char* title : {"Nobody (x)", "0 (zero)", "abc123"}) {
+        SCOPED_TRACE(title);
+        Desktop().ClearCalls();
+        const WindowHandle chat = Desktop().AddChatWindow(ForeignIcon(1));
+        EXPECT_EQ(1, SetWindowTextHook(chat, title));
+        EXPECT_EQ(ContactEntry{}, Record(ChatKeyFromTitle(title).key));
+        EXPECT_EQ((std::vector<Kind>{Kind::kSetTitle}), CallKinds());  // no icon
+    }
+    EXPECT_EQ(3u, Records().size());
+}
+
+TEST_F(ChatWindowTest, HookPassesANullTitleAndWorksWithoutUnderlyingFunction) {
+    const WindowHandle chat = Desktop().AddChatWindow(ForeignIcon(1));
+    EXPECT_EQ(1, SetWindowTextHook(chat, nullptr));
+    EXPECT_EQ((std::vector<Kind>{Kind::kSetTitle}), CallKinds());
+    EXPECT_TRUE(Records().empty());
+
+    g_underlyingSetWindowText = nullptr;
+    Put("Ala ", {"Ala ", 123, "", false, nullptr});
+    EXPECT_EQ(0, SetWindowTextHook(chat, "Ala (123)"));
+    EXPECT_EQ(chat, Record("Ala ")->chatWindow);
+}
+
+}  // namespace
+}  // namespace zk
