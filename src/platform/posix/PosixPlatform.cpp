@@ -1,0 +1,27 @@
+#include "platform/posix/PosixPlatform.h"
+
+#include "platform/posix/PosixPorts.h"
+
+namespace zk {
+
+void InstallPosixPlatform() {
+    // The adapters keep no state of their own; they live as long as the
+    // library, so the ports never dangle while a late thread still runs.
+    static PosixModuleLookup modules;
+    static PosixWindows windows;
+    static PosixIcons icons;
+    static PosixClipboard clipboard;
+    static PosixMessageBoxes messageBoxes;
+    static PosixThreads threads;
+    static PosixSocketErrors socketErrors;
+    Platform& platform = CurrentPlatform();
+    platform.modules = &modules;
+    platform.windows = &windows;
+    platform.icons = &icons;
+    platform.clipboard = &clipboard;
+    platform.messageBoxes = &messageBoxes;
+    platform.threads = &threads;
+    platform.socketErrors = &socketErrors;
+}
+
+}  // namespace zk

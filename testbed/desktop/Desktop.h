@@ -1,0 +1,230 @@
+#pragma once
+// The testbed's desktop: an in-memory window system that the stand-in
+// messenger and the plugin's posix adapter share inside one process, in place
+// of user32. It holds windows (class, text, parent, children with control
+// identifiers, small and big icons, the text limit of edit controls), the
+// window under the mouse pointer, the clipboard, icons made from resource
+// identifiers, popup menus and message boxes. Nobody sits in front of it: a
+// script queues the choice that the user makes in the next popup menu and the
+// button pressed in the next message box, and reads back what was shown. The
+// notifier stand-ins show their notices here too.
+//
+// Handles are small non-zero numbers drawn from one counter for windows, icons
+// and menus alike, and never reused: a handle of something destroyed stays
+// invalid, as a stale HWND does. Texts are Windows-1250 byte strings.
+//
+// Every function is thread-safe: the desktop keeps its state behind one lock,
+// and calls nothing outside itself, so no caller's code ever runs under it.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Ports.h"
+#include "plugin/HostExports.h"
+
+#define ZK_DESKTOP_API __attribute__((visibility("default")))
+
+namespace zk::desktop {
+
+using Window = WindowHandle;
+using Icon = IconHandle;
+using Menu = host::MenuHandle;
+
+// ---- Windows --------------------------------------------------------------
+
+// A new window. `parent` must be null or an existing window; `controlId` names
+// a child among its parent's children. Null when the parent does not exist.
+ZK_DESKTOP_API Window CreateWindow(const std::string& className, const std::string& text,
+                                   Window parent = nullptr, int controlId = 0);
+// Destroys the window and all its descendants. False when it does not exist.
+ZK_DESKTOP_API bool DestroyWindow(Window window);
+ZK_DESKTOP_API bool IsWindow(Window window);
+// Empty for a window that does not exist.
+ZK_DESKTOP_API std::string ClassName(Window window);
+// The title of a top-level window, the contents of a control (as WM_GETTEXT).
+ZK_DESKTOP_API std::string WindowText(Window window);
+// WM_SETTEXT: not bound by an edit control's limit (only typing is).
+ZK_DESKTOP_API bool SetWindowText(Window window, const std::string& text);
+ZK_DESKTOP_API Window Parent(Window window);
+// The first child, in creation order, with that control identifier.
+ZK_DESKTOP_API Window Child(Window window, int controlId);
+ZK_DESKTOP_API std::vector<Window> Children(Window window);
+ZK_DESKTOP_API int ControlId(Window window);
+
+enum class IconSize { kSmall, kBig };
+// WM_GETICON.
+ZK_DESKTOP_API Icon GetIcon(Window window, IconSize size);
+// WM_SETICON: returns the icon the window had before (null when none or when
+// the window does not exist). The icon is not checked, as Windows does not.
+ZK_DESKTOP_API Icon SetIcon(Window window, IconSize size, Icon icon);
+
+// ---- Edit controls ("Edit", and "RichEdit..." in any case) -----------------
+
+// What an edit control accepts before EM_LIMITTEXT: 32767 characters.
+inline constexpr int kDefaultTextLimit = 32767;
+// EM_LIMITTEXT with 0 (or less): the largest limit of a single-line control.
+inline constexpr int kLargestTextLimit = 0x7FFFFFFE;
+// EM_LIMITTEXT. False, changing nothing, for a window that is no edit control.
+ZK_DESKTOP_API bool LimitText(Window control, int characters);
+// The control's limit; -1 for a window that is no edit control.
+ZK_DESKTOP_API int TextLimit(Window control);
+// The user types `text` at the end of the control: characters beyond the limit
+// are refused, as the real control beeps. Returns how many were taken, -1 for a
+// window that is no edit control.
+ZK_DESKTOP_API int TypeText(Window control, const std::string& text);
+// Appends to a control's contents without regard to its limit (how the
+// messenger adds a line to a chat's history).
+ZK_DESKTOP_API bool AppendText(Window control, const std::string& text);
+
+// ---- The mouse pointer -------------------------------------------------------
+
+// Puts the pointer over `window` (null: over no window of ours). The desktop
+// has no geometry: the pointer is where the script says it is.
+ZK_DESKTOP_API void MoveCursor(Window window);
+// The window under the pointer; null when it has been destroyed since.
+ZK_DESKTOP_API Window WindowAtCursor();
+
+// ---- Icons ----------------------------------------------------------------
+
+// An icon loaded from resource `resourceId` of module `owner` ("messenger",
+// "zamkowiec").
+ZK_DESKTOP_API Icon CreateIcon(const std::string& owner, int resourceId);
+ZK_DESKTOP_API bool DestroyIcon(Icon icon);
+struct IconInfo {
+    std::string owner;
+    int resourceId = 0;
+};
+// Where an icon came from; nullopt for null, unknown or destroyed icons.
+ZK_DESKTOP_API std::optional<IconInfo> DescribeIcon(Icon icon);
+
+// ---- Clipboard (text only) -----------------------------------------------------
+
+// False, changing nothing, while the clipboard is held by another program.
+ZK_DESKTOP_API bool SetClipboardText(const std::string& text);
+// False when the clipboard holds no text or cannot be opened.
+ZK_DESKTOP_API bool GetClipboardText(std::string& text);
+ZK_DESKTOP_API void ClearClipboard();
+// Another program keeps the clipboard open: OpenClipboard fails meanwhile.
+ZK_DESKTOP_API void HoldClipboard(bool held);
+
+// ---- Popup menus ------------------------------------------------------------
+
+// Menu item flags and TrackPopupMenu flags, with their Win32 values.
+inline constexpr unsigned kMfString = 0x0;
+inline constexpr unsigned kMfGrayed = 0x1;
+inline constexpr unsigned kMfDisabled = 0x2;
+inline constexpr unsigned kMfChecked = 0x8;
+inline constexpr unsigned kMfPopup = 0x10;
+inline constexpr unsigned kMfSeparator = 0x800;
+inline constexpr unsigned kTpmRightButton = 0x2;
+inline constexpr unsigned kTpmReturnCmd = 0x100;
+
+struct MenuItem {
+    int id = 0;
+    std::string label;
+    unsigned flags = kMfString;
+    bool IsSeparator() const { return (flags & kMfSeparator) != 0; }
+    bool IsChecked() const { return (flags & kMfChecked) != 0; }
+    bool IsGrayed() const { return (flags & (kMfGrayed | kMfDisabled)) != 0; }
+};
+
+ZK_DESKTOP_API Menu CreatePopupMenu();
+ZK_DESKTOP_API bool DestroyMenu(Menu menu);
+// AppendMenuA. Submenus (kMfPopup) are not supported: false, nothing added.
+ZK_DESKTOP_API bool AppendMenu(Menu menu, unsigned flags, int id, const std::string& label);
+ZK_DESKTOP_API std::vector<MenuItem> MenuItems(Menu menu);
+
+// The user's next choice in a popup menu: the item with identifier `command`,
+// or 0 to close the menu without a choice. Answers are used in the order
+// given; without one, the menu is closed without a choice.
+ZK_DESKTOP_API void ScriptPopupChoice(int command);
+
+struct PopupRecord {
+    Menu menu = nullptr;
+    Window owner = nullptr;
+    int x = 0;
+    int y = 0;
+    unsigned flags = 0;
+    std::vector<MenuItem> items;  // as shown
+    int chosen = 0;               // the item chosen, 0 for none
+    // The scripted choice named a separator, a greyed item or no item at all:
+    // the user cannot pick it, so the menu closed without a choice.
+    bool choiceRefused = false;
+};
+
+// TrackPopupMenu: shows the menu, takes the next scripted choice and records
+// it. With kTpmReturnCmd it returns the chosen identifier (0 for none);
+// without, nonzero once the menu was shown (the choice would go to the owner as
+// WM_COMMAND). Returns 0, recording nothing, for an unknown menu or owner.
+ZK_DESKTOP_API int TrackPopupMenu(Menu menu, unsigned flags, int x, int y, Window owner);
+ZK_DESKTOP_API std::vector<PopupRecord> ShownPopups();
+
+// ---- Message boxes ----------------------------------------------------------
+
+// Button sets and the default-button field of the type, and the buttons'
+// results, with their Win32 values. The icon bits of a type are kept but do
+// not change the answer.
+inline constexpr unsigned kMbOk = 0x0;
+inline constexpr unsigned kMbOkCancel = 0x1;
+inline constexpr unsigned kMbAbortRetryIgnore = 0x2;
+inline constexpr unsigned kMbYesNoCancel = 0x3;
+inline constexpr unsigned kMbYesNo = 0x4;
+inline constexpr unsigned kMbRetryCancel = 0x5;
+inline constexpr unsigned kMbCancelTryContinue = 0x6;
+inline constexpr unsigned kMbButtonsMask = 0xF;
+inline constexpr unsigned kMbDefButton2 = 0x100;
+inline constexpr unsigned kMbDefButton3 = 0x200;
+inline constexpr unsigned kMbDefButtonMask = 0xF00;
+inline constexpr unsigned kMbIconWarning = 0x30;
+inline constexpr int kIdOk = 1;
+inline constexpr int kIdCancel = 2;
+inline constexpr int kIdAbort = 3;
+inline constexpr int kIdRetry = 4;
+inline constexpr int kIdIgnore = 5;
+inline constexpr int kIdYes = 6;
+inline constexpr int kIdNo = 7;
+inline constexpr int kIdTryAgain = 10;
+inline constexpr int kIdContinue = 11;
+
+// The button pressed in the next message box. Answers are used in the order
+// given; an answer naming a button the box lacks cannot be pressed, and the
+// box's default button answers instead. Without an answer the default button
+// (the first, or the one MB_DEFBUTTONn names) answers, as pressing Enter does.
+ZK_DESKTOP_API void ScriptMessageBoxAnswer(int button);
+
+struct MessageBoxRecord {
+    Window owner = nullptr;
+    std::string text;
+    std::string caption;
+    unsigned type = 0;
+    int answer = 0;
+};
+
+// MessageBoxA. Returns the button pressed; 0, recording nothing, for an owner
+// that is not a window or a type without a known button set.
+ZK_DESKTOP_API int ShowMessageBox(Window owner, const std::string& text, const std::string& caption,
+                                  unsigned type);
+ZK_DESKTOP_API std::vector<MessageBoxRecord> ShownMessageBoxes();
+
+// ---- Notices of the notifier plugins -------------------------------------------
+
+struct Notice {
+    std::string source;  // the plugin that showed it: "Notifier", "activitychecker"
+    std::string text;
+    // The call's other arguments, in order, as numbers (a callback: 1 when one
+    // was given, 0 for none).
+    std::vector<long long> arguments;
+};
+
+ZK_DESKTOP_API void ShowNotice(const Notice& notice);
+ZK_DESKTOP_API std::vector<Notice> ShownNotices();
+
+// ---- For tests ----------------------------------------------------------------
+
+// Forgets every window, icon, menu, record and queued answer and empties the
+// clipboard. Handles keep counting up, so none handed out before becomes valid.
+ZK_DESKTOP_API void Reset();
+
+}  // namespace zk::desktop

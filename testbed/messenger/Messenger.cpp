@@ -1,0 +1,855 @@
+#include "messenger/Messenger.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <string_view>
+
+// LeakSanitizer runs with AddressSanitizer (gcc announces it with
+// __SANITIZE_ADDRESS__, clang through __has_feature).
+#if defined(__SANITIZE_ADDRESS__)
+#define ZK_LEAK_CHECK_BEFORE_UNLOAD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZK_LEAK_CHECK_BEFORE_UNLOAD 1
+#endif
+#endif
+#if defined(ZK_LEAK_CHECK_BEFORE_UNLOAD)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+#include "AddressBookWriter.h"
+#include "common/Cp1250.h"
+#include "contacts/AddressBook.h"
+#include "messenger/ImportTable.h"
+#include "messenger/LineProtocol.h"
+#include "platform/FileSystem.h"
+
+namespace zk::testbed::messenger {
+namespace {
+
+// The chat window as the plugin finds it.
+constexpr const char* kChatClass = "#32770";
+constexpr const char* kHistoryClass = "RICHEDIT";
+constexpr const char* kInputClass = "Edit";
+constexpr int kHistoryControlId = 1021;
+constexpr int kInputControlId = 1022;
+
+// The messenger's own icons, as resources of the module "messenger": the small
+// one is what a chat window shows before any plugin changes it.
+constexpr const char* kOwnModule = "messenger";
+constexpr int kChatSmallIconId = 128;
+constexpr int kChatBigIconId = 129;
+
+// The chat history's context menu (Windows-1250 texts).
+constexpr int kCommandCopy = 57634;       // "Kopiuj": copy
+constexpr int kCommandSelectAll = 57642;  // "Zaznacz wszystko": select all
+// Where the pointer is when the user right-clicks, in screen coordinates.
+constexpr int kClickX = 200;
+constexpr int kClickY = 150;
+
+constexpr const char* kAddressBookFile = "smseab.dat";
+
+std::string Ok(const std::string& rest = std::string()) {
+    return rest.empty() ? "ok" : "ok " + rest;
+}
+
+std::string Error(const std::string& why) {
+    return "error: " + why;
+}
+
+bool ParseInt(const std::string& word, long long low, long long high, long long& value) {
+    const char* end = word.data() + word.size();
+    const auto [next, status] = std::from_chars(word.data(), end, value);
+    return status == std::errc() && next == end && value >= low && value <= high;
+}
+
+bool ParseNumber(const std::string& word, std::int32_t& number) {
+    long long value = 0;
+    if (!ParseInt(word, INT32_MIN, INT32_MAX, value) || value == 0) {
+        return false;
+    }
+    number = static_cast<std::int32_t>(value);
+    return true;
+}
+
+desktop::Window ParseWindow(const std::string& word) {
+    long long value = 0;
+    if (!ParseInt(word, 1, INT64_MAX, value)) {
+        return nullptr;
+    }
+    return reinterpret_cast<desktop::Window>(static_cast<std::uintptr_t>(value));
+}
+
+std::string HandleText(const void* handle) {
+    return std::to_string(reinterpret_cast<std::uintptr_t>(handle));
+}
+
+// Words of the protocol are UTF-8; the messenger keeps Windows-1250.
+bool ToCp1250(const std::string& utf8, std::string& text, std::string& error) {
+    if (!Utf8ToCp1250(utf8, text)) {
+        error = "text is not UTF-8 that Windows-1250 can hold";
+        return false;
+    }
+    return true;
+}
+
+std::string QuoteCp1250(const std::string& text) {
+    return Quote(Cp1250ToUtf8(text));
+}
+
+std::string DescribeIconText(desktop::Icon icon) {
+    if (icon == nullptr) {
+        return "none";
+    }
+    const auto info = desktop::DescribeIcon(icon);
+    if (!info) {
+        return "destroyed";
+    }
+    if (info->owner == kOwnModule) {
+        return info->resourceId == kChatSmallIconId
+                   ? "neutral"
+                   : "messenger:" + std::to_string(info->resourceId);
+    }
+    return std::to_string(info->resourceId);
+}
+
+std::string ItemState(const desktop::MenuItem& item) {
+    if (item.IsSeparator()) {
+        return "separator";
+    }
+    std::string state;
+    if (item.IsChecked()) {
+        state = "checked";
+    }
+    if (item.IsGrayed()) {
+        state += state.empty() ? "grayed" : ",grayed";
+    }
+    return state.empty() ? "-" : state;
+}
+
+bool ParseButton(const std::string& word, int& button) {
+    static const std::map<std::string, int> kNames = {
+        {"ok", desktop::kIdOk},
+        {"cancel", desktop::kIdCancel},
+        {"abort", desktop::kIdAbort},
+        {"retry", desktop::kIdRetry},
+        {"ignore", desktop::kIdIgnore},
+        {"yes", desktop::kIdYes},
+        {"no", desktop::kIdNo},
+        {"tryagain", desktop::kIdTryAgain},
+        {"continue", desktop::kIdContinue},
+    };
+    if (const auto it = kNames.find(word); it != kNames.end()) {
+        button = it->second;
+        return true;
+    }
+    long long value = 0;
+    if (!ParseInt(word, 1, 11, value)) {
+        return false;
+    }
+    button = static_cast<int>(value);
+    return true;
+}
+
+}  // namespace
+
+Messenger::Messenger() = default;
+
+Messenger::~Messenger() {
+    Shutdown();
+}
+
+bool Messenger::Start(const Options& options, std::string& error) {
+    m_smallIcon = desktop::CreateIcon(kOwnModule, kChatSmallIconId);
+    m_bigIcon = desktop::CreateIcon(kOwnModule, kChatBigIconId);
+    m_notifierPaths = {{"Notifier", options.notifierPath},
+                       {"activitychecker", options.activityCheckerPath}};
+    if ((options.loadNotifier && !LoadNotifier("Notifier", error)) ||
+        (options.loadActivityChecker && !LoadNotifier("activitychecker", error))) {
+        return false;
+    }
+    if (options.profileDir) {
+        if (!SwitchProfile(*options.profileDir, error)) {
+            return false;
+        }
+        for (const auto& entry : options.contacts) {
+            const auto equals = entry.rfind('=');
+            std::int32_t number = 0;
+            std::string name;
+            if (equals == std::string::npos || !ParseNumber(entry.substr(equals + 1), number) ||
+                !ToCp1250(entry.substr(0, equals), name, error)) {
+                error = "contact '" + entry + "' is not NAME=NUMBER";
+                return false;
+            }
+            std::erase_if(m_contacts, [number](const Contact& c) { return c.number == number; });
+            m_contacts.push_back(Contact{name, number});
+        }
+        if (!WriteAddressBook(error)) {
+            return false;
+        }
+    } else if (!options.contacts.empty()) {
+        error = "contacts need a profile (--profile)";
+        return false;
+    }
+    if (!options.withoutHost) {
+        void* library = dlopen(options.hostPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) {
+            const char* why = dlerror();
+            error = "cannot load the host: " + std::string(why != nullptr ? why : "");
+            return false;
+        }
+        // The host stays loaded until the process ends, as the real one does.
+        auto accessor = reinterpret_cast<HostControlAccessor>(dlsym(library, kHostControlExport));
+        m_host = accessor != nullptr ? accessor() : nullptr;
+        if (m_host == nullptr) {
+            error = options.hostPath + " is not the testbed's host";
+            return false;
+        }
+        m_host->Attach(Imports(), kImportCount, options.commandLine);
+    }
+    if (options.pluginsDir) {
+        if (m_host != nullptr) {
+            m_host->LoadPlugins(*options.pluginsDir);
+            for (const auto& why : m_host->PluginErrors()) {
+                (void)std::fprintf(stderr, "zk-messenger: plugin not loaded: %s\n", why.c_str());
+            }
+        } else {
+            LoadPluginsWithoutHost(*options.pluginsDir);
+        }
+    }
+    if (m_profileDir && m_host != nullptr) {
+        m_host->ReportProfile(ProfileDirText());
+    }
+    return true;
+}
+
+void Messenger::LoadPluginsWithoutHost(const std::string& folder) {
+    std::vector<std::filesystem::path> files;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error)) {
+        if (it->path().extension() == ".so") {
+            files.push_back(it->path());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    for (const auto& file : files) {
+        if (void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL); handle != nullptr) {
+            m_directPlugins.push_back(handle);
+        } else {
+            const char* why = dlerror();
+            (void)std::fprintf(stderr, "zk-messenger: plugin not loaded: %s\n",
+                               why != nullptr ? why : file.c_str());
+        }
+    }
+}
+
+void Messenger::Shutdown() {
+    if (m_shutDown) {
+        return;
+    }
+    m_shutDown = true;
+#if defined(ZK_LEAK_CHECK_BEFORE_UNLOAD)
+    // The leak check runs now, while the plugins are still loaded, and not at
+    // the end of the process. A plugin may keep memory for the life of the
+    // process through its globals; once the library is unmapped nothing points
+    // at that memory any more and the end-of-process check would call it a
+    // leak. Checked here, it is reachable, real leaks are still found (and
+    // their frames in the plugin still have names), and a leak fails the run
+    // with LeakSanitizer's exit status.
+    __lsan_do_leak_check();
+#endif
+    if (m_host != nullptr) {
+        m_host->UnloadPlugins();
+    }
+    while (!m_directPlugins.empty()) {
+        dlclose(m_directPlugins.back());
+        m_directPlugins.pop_back();
+    }
+}
+
+std::string Messenger::Execute(const std::string& line) {
+    using Handler = std::string (Messenger::*)(const Words&);
+    static const std::map<std::string, Handler> kCommands = {
+        {"open", &Messenger::Open},
+        {"close", &Messenger::Close},
+        {"title", &Messenger::Title},
+        {"settitle", &Messenger::SetTitle},
+        {"icon", &Messenger::IconOf},
+        {"limit", &Messenger::Limit},
+        {"type", &Messenger::Type},
+        {"input", &Messenger::Input},
+        {"history", &Messenger::History},
+        {"rightclick", &Messenger::RightClick},
+        {"lastmenu", &Messenger::LastMenu},
+        {"answer", &Messenger::Answer},
+        {"messagebox", &Messenger::ShowBox},
+        {"boxes", &Messenger::Boxes},
+        {"clipboard", &Messenger::ClipboardCommand},
+        {"menu", &Messenger::Menu},
+        {"profile", &Messenger::Profile},
+        {"contact", &Messenger::ContactCommand},
+        {"contacts", &Messenger::Contacts},
+        {"notices", &Messenger::Notices},
+        {"hooks", &Messenger::Hooks},
+        {"plugins", &Messenger::Plugins},
+        {"notifier", &Messenger::Notifier},
+    };
+    Words words;
+    std::string error;
+    if (!SplitWords(line, words, error)) {
+        return Error(error);
+    }
+    if (words.empty()) {
+        return Error("empty command");
+    }
+    if (words[0] == "quit") {
+        if (words.size() != 1) {
+            return Error("usage: quit");
+        }
+        Shutdown();
+        m_quit = true;
+        return Ok();
+    }
+    if (words[0] == "help") {
+        std::string names = "quit help";
+        for (const auto& [name, handler] : kCommands) {
+            names += " " + name;
+        }
+        return Ok(names);
+    }
+    const auto it = kCommands.find(words[0]);
+    if (it == kCommands.end()) {
+        return Error("unknown command '" + words[0] + "'");
+    }
+    if (m_shutDown) {
+        return Error("the plugins are unloaded");
+    }
+    return (this->*(it->second))(words);
+}
+
+// ---- Chat windows -------------------------------------------------------------
+
+std::string Messenger::TitleFor(std::int32_t number) const {
+    const auto it = std::find_if(m_contacts.begin(), m_contacts.end(),
+                                 [number](const Contact& c) { return c.number == number; });
+    const std::string digits = std::to_string(number);
+    // A contact on the list is shown by name and number, anyone else by number.
+    if (it == m_contacts.end() || it->name.empty()) {
+        return digits;
+    }
+    return it->name + " (" + digits + ")";
+}
+
+const Chat* Messenger::ChatFor(const std::string& word, std::string& error) const {
+    const desktop::Window window = ParseWindow(word);
+    for (const auto& [number, chat] : m_chats) {
+        if (chat.dialog == window && desktop::IsWindow(window)) {
+            return &chat;
+        }
+    }
+    error = "no chat window " + word;
+    return nullptr;
+}
+
+std::string Messenger::Open(const Words& words) {
+    std::int32_t number = 0;
+    if (words.size() != 2 || !ParseNumber(words[1], number)) {
+        return Error("usage: open NUMBER");
+    }
+    auto it = m_chats.find(number);
+    if (it == m_chats.end() || !desktop::IsWindow(it->second.dialog)) {
+        // The window is complete, with its icons and controls, before the
+        // messenger titles it; the title goes through the import table.
+        Chat chat;
+        chat.dialog = desktop::CreateWindow(kChatClass, "");
+        desktop::SetIcon(chat.dialog, desktop::IconSize::kSmall, m_smallIcon);
+        desktop::SetIcon(chat.dialog, desktop::IconSize::kBig, m_bigIcon);
+        chat.history = desktop::CreateWindow(kHistoryClass, "", chat.dialog, kHistoryControlId);
+        chat.input = desktop::CreateWindow(kInputClass, "", chat.dialog, kInputControlId);
+        const std::string title = TitleFor(number);
+        CallSetWindowText(chat.dialog, title.c_str());
+        it = m_chats.insert_or_assign(number, chat).first;
+    }
+    const Chat& chat = it->second;
+    return Ok(HandleText(chat.dialog) + " " + HandleText(chat.history) + " " +
+              HandleText(chat.input));
+}
+
+std::string Messenger::Close(const Words& words) {
+    std::string error;
+    const Chat* chat = words.size() == 2 ? ChatFor(words[1], error) : nullptr;
+    if (chat == nullptr) {
+        return Error(words.size() == 2 ? error : "usage: close WINDOW");
+    }
+    desktop::DestroyWindow(chat->dialog);
+    std::erase_if(m_chats, [dialog = chat->dialog](const auto& entry) {
+        return entry.second.dialog == dialog;
+    });
+    return Ok();
+}
+
+std::string Messenger::Title(const Words& words) {
+    const desktop::Window window = words.size() == 2 ? ParseWindow(words[1]) : nullptr;
+    if (!desktop::IsWindow(window)) {
+        return Error("usage: title WINDOW (an existing window)");
+    }
+    return Ok(QuoteCp1250(desktop::WindowText(window)));
+}
+
+std::string Messenger::SetTitle(const Words& words) {
+    std::string text;
+    std::string error;
+    const desktop::Window window = words.size() == 3 ? ParseWindow(words[1]) : nullptr;
+    if (!desktop::IsWindow(window)) {
+        return Error("usage: settitle WINDOW TEXT (an existing window)");
+    }
+    if (!ToCp1250(words[2], text, error)) {
+        return Error(error);
+    }
+    return Ok(std::to_string(CallSetWindowText(window, text.c_str())));
+}
+
+std::string Messenger::IconOf(const Words& words) {
+    const desktop::Window window = words.size() >= 2 ? ParseWindow(words[1]) : nullptr;
+    const bool big = words.size() == 3 && words[2] == "big";
+    if (!desktop::IsWindow(window) || words.size() > 3 || (words.size() == 3 && !big)) {
+        return Error("usage: icon WINDOW [big] (an existing window)");
+    }
+    return Ok(DescribeIconText(
+        desktop::GetIcon(window, big ? desktop::IconSize::kBig : desktop::IconSize::kSmall)));
+}
+
+std::string Messenger::Limit(const Words& words) {
+    std::string error;
+    const Chat* chat = words.size() == 2 ? ChatFor(words[1], error) : nullptr;
+    if (chat == nullptr) {
+        return Error(words.size() == 2 ? error : "usage: limit WINDOW");
+    }
+    return Ok(std::to_string(desktop::TextLimit(chat->input)));
+}
+
+std::string Messenger::Type(const Words& words) {
+    std::string error;
+    std::string text;
+    const Chat* chat = words.size() == 3 ? ChatFor(words[1], error) : nullptr;
+    if (chat == nullptr) {
+        return Error(words.size() == 3 ? error : "usage: type WINDOW TEXT");
+    }
+    if (!ToCp1250(words[2], text, error)) {
+        return Error(error);
+    }
+    return Ok(std::to_string(desktop::TypeText(chat->input, text)));
+}
+
+std::string Messenger::Input(const Words& words) {
+    std::string error;
+    const Chat* chat = words.size() == 2 ? ChatFor(words[1], error) : nullptr;
+    if (chat == nullptr) {
+        return Error(words.size() == 2 ? error : "usage: input WINDOW");
+    }
+    return Ok(QuoteCp1250(desktop::WindowText(chat->input)));
+}
+
+std::string Messenger::History(const Words& words) {
+    std::string error;
+    const Chat* chat = words.size() == 2 ? ChatFor(words[1], error) : nullptr;
+    if (chat == nullptr) {
+        return Error(words.size() == 2 ? error : "usage: history WINDOW");
+    }
+    return Ok(QuoteCp1250(desktop::WindowText(chat->history)));
+}
+
+// ---- Context menu, message boxes, clipboard -----------------------------------------
+
+std::string Messenger::RightClick(const Words& words) {
+    const std::string part = words.size() == 3 ? words[2] : "history";
+    if (words.size() < 2 || words.size() > 3 || (part != "history" && part != "input")) {
+        return Error("usage: rightclick WINDOW [history|input]");
+    }
+    std::string error;
+    const Chat* chat = ChatFor(words[1], error);
+    if (chat == nullptr) {
+        return Error(error);
+    }
+    desktop::MoveCursor(part == "history" ? chat->history : chat->input);
+    const desktop::Menu menu = desktop::CreatePopupMenu();
+    desktop::AppendMenu(menu, desktop::kMfString, kCommandCopy, "Kopiuj");
+    desktop::AppendMenu(menu, desktop::kMfString, kCommandSelectAll, "Zaznacz wszystko");
+    // The messenger asks for the chosen command to be returned.
+    const int chosen = CallTrackPopupMenu(menu, desktop::kTpmReturnCmd | desktop::kTpmRightButton,
+                                          kClickX, kClickY, 0, chat->dialog, nullptr);
+    desktop::DestroyMenu(menu);
+    if (chosen == kCommandCopy) {
+        desktop::SetClipboardText(desktop::WindowText(chat->history));
+    }
+    return Ok(std::to_string(chosen));
+}
+
+std::string Messenger::LastMenu(const Words& words) {
+    if (words.size() != 1) {
+        return Error("usage: lastmenu");
+    }
+    const auto popups = desktop::ShownPopups();
+    if (popups.empty()) {
+        return Error("no menu has been shown");
+    }
+    const auto& popup = popups.back();
+    std::string answer = std::to_string(popup.chosen) + " " + std::to_string(popup.items.size());
+    for (const auto& item : popup.items) {
+        answer +=
+            " " + std::to_string(item.id) + " " + QuoteCp1250(item.label) + " " + ItemState(item);
+    }
+    return Ok(answer);
+}
+
+std::string Messenger::Answer(const Words& words) {
+    if (words.size() == 3 && words[1] == "menu") {
+        long long command = 0;
+        if (words[2] == "cancel") {
+            desktop::ScriptPopupChoice(0);
+            return Ok();
+        }
+        if (ParseInt(words[2], 1, 0xFFFF, command)) {
+            desktop::ScriptPopupChoice(static_cast<int>(command));
+            return Ok();
+        }
+    }
+    int button = 0;
+    if (words.size() == 3 && words[1] == "box" && ParseButton(words[2], button)) {
+        desktop::ScriptMessageBoxAnswer(button);
+        return Ok();
+    }
+    return Error("usage: answer menu COMMAND|cancel, or answer box BUTTON");
+}
+
+std::string Messenger::ShowBox(const Words& words) {
+    std::string text;
+    std::string caption;
+    std::string error;
+    long long type = 0;
+    if (words.size() < 2 || words.size() > 4 ||
+        (words.size() == 4 && !ParseInt(words[3], 0, 0xFFFFFFFF, type))) {
+        return Error("usage: messagebox TEXT [CAPTION [TYPE]]");
+    }
+    if (!ToCp1250(words[1], text, error) ||
+        (words.size() >= 3 && !ToCp1250(words[2], caption, error))) {
+        return Error(error);
+    }
+    const int button =
+        CallMessageBox(nullptr, text.c_str(), words.size() >= 3 ? caption.c_str() : nullptr,
+                       static_cast<unsigned>(type));
+    return Ok(std::to_string(button));
+}
+
+std::string Messenger::Boxes(const Words& words) {
+    if (words.size() != 1) {
+        return Error("usage: boxes");
+    }
+    const auto boxes = desktop::ShownMessageBoxes();
+    std::string answer = std::to_string(boxes.size());
+    for (const auto& box : boxes) {
+        answer += " " + QuoteCp1250(box.text) + " " + QuoteCp1250(box.caption) + " " +
+                  std::to_string(box.type) + " " + std::to_string(box.answer);
+    }
+    return Ok(answer);
+}
+
+std::string Messenger::ClipboardCommand(const Words& words) {
+    if (words.size() == 1) {
+        std::string text;
+        return Ok(desktop::GetClipboardText(text) ? QuoteCp1250(text) : "none");
+    }
+    if (words.size() == 3 && words[1] == "set") {
+        std::string text;
+        std::string error;
+        if (!ToCp1250(words[2], text, error)) {
+            return Error(error);
+        }
+        return desktop::SetClipboardText(text) ? Ok() : Error("the clipboard is held");
+    }
+    if (words.size() == 2 && words[1] == "clear") {
+        desktop::ClearClipboard();
+        return Ok();
+    }
+    if (words.size() == 2 && (words[1] == "hold" || words[1] == "release")) {
+        desktop::HoldClipboard(words[1] == "hold");
+        return Ok();
+    }
+    return Error("usage: clipboard [set TEXT | clear | hold | release]");
+}
+
+// ---- The host: plugin menu, hooks, plugins ----------------------------------------
+
+std::string Messenger::Menu(const Words& words) {
+    if (m_host == nullptr) {
+        return Error("no host");
+    }
+    if (words.size() == 1) {
+        const auto items = m_host->MenuItems();
+        std::string answer = std::to_string(items.size());
+        for (const auto& item : items) {
+            answer += " " + QuoteCp1250(item.label) + " " +
+                      ((item.flags & host::kMenuChecked) != 0 ? "checked" : "unchecked");
+        }
+        return Ok(answer);
+    }
+    std::string label;
+    std::string error;
+    if (words.size() >= 3 && !ToCp1250(words[2], label, error)) {
+        return Error(error);
+    }
+    long long value = 0;
+    if (words[1] == "choose" && (words.size() == 3 || words.size() == 4)) {
+        if (words.size() == 4 && !ParseInt(words[3], INT32_MIN, INT32_MAX, value)) {
+            return Error("VALUE is a 32-bit number");
+        }
+        int result = 0;
+        if (!m_host->ChooseMenuItem(label, static_cast<int>(value), result)) {
+            return Error("no menu item " + words[2]);
+        }
+        return Ok(std::to_string(result));
+    }
+    if (words[1] == "check" && words.size() == 3) {
+        for (const auto& item : m_host->MenuItems()) {
+            if (item.label == label) {
+                return Ok((item.flags & host::kMenuChecked) != 0 ? "checked" : "unchecked");
+            }
+        }
+        return Error("no menu item " + words[2]);
+    }
+    return Error("usage: menu | menu choose LABEL [VALUE] | menu check LABEL");
+}
+
+std::string Messenger::Hooks(const Words& words) {
+    if (m_host == nullptr) {
+        return Error("no host");
+    }
+    if (words.size() != 1) {
+        return Error("usage: hooks");
+    }
+    const auto hooks = m_host->Hooks();
+    std::string answer = std::to_string(hooks.size());
+    for (const auto& hook : hooks) {
+        answer += " " + hook.module + " " + hook.function;
+    }
+    return Ok(answer);
+}
+
+std::string Messenger::Plugins(const Words& words) {
+    if (words.size() != 1) {
+        return Error("usage: plugins");
+    }
+    if (m_host == nullptr) {
+        return Ok(std::to_string(m_directPlugins.size()));
+    }
+    const auto plugins = m_host->Plugins();
+    std::string answer = std::to_string(plugins.size());
+    for (const auto& plugin : plugins) {
+        answer += " " + Quote(plugin);
+    }
+    return Ok(answer);
+}
+
+std::string Messenger::Notifier(const Words& words) {
+    if (words.size() != 3 || (words[1] != "load" && words[1] != "unload") ||
+        !m_notifierPaths.contains(words[2])) {
+        return Error("usage: notifier load|unload Notifier|activitychecker");
+    }
+    std::string error;
+    if (words[1] == "load") {
+        return LoadNotifier(words[2], error) ? Ok() : Error(error);
+    }
+    const auto it = m_notifiers.find(words[2]);
+    if (it == m_notifiers.end()) {
+        return Error(words[2] + " is not loaded");
+    }
+    dlclose(it->second);
+    m_notifiers.erase(it);
+    return Ok();
+}
+
+bool Messenger::LoadNotifier(const std::string& which, std::string& error) {
+    if (m_notifiers.contains(which)) {
+        return true;
+    }
+    void* library = dlopen(m_notifierPaths.at(which).c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        const char* why = dlerror();
+        error = "cannot load " + which + ": " + (why != nullptr ? why : "");
+        return false;
+    }
+    m_notifiers.emplace(which, library);
+    return true;
+}
+
+std::string Messenger::Notices(const Words& words) {
+    if (words.size() != 1) {
+        return Error("usage: notices");
+    }
+    const auto notices = desktop::ShownNotices();
+    std::string answer = std::to_string(notices.size());
+    for (const auto& notice : notices) {
+        std::string arguments;
+        for (const long long argument : notice.arguments) {
+            arguments += (arguments.empty() ? "" : ",") + std::to_string(argument);
+        }
+        answer += " " + notice.source + " " + QuoteCp1250(notice.text) + " " +
+                  (arguments.empty() ? "-" : arguments);
+    }
+    return Ok(answer);
+}
+
+// ---- Profile and contact list ------------------------------------------------------
+
+std::string Messenger::ProfileDirText() const {
+    return m_profileDir ? m_profileDir->string() + "/" : std::string();
+}
+
+bool Messenger::SwitchProfile(const std::filesystem::path& dir, std::string& error) {
+    std::error_code failure;
+    const std::filesystem::path absolute =
+        std::filesystem::absolute(dir, failure).lexically_normal();
+    if (failure || absolute.empty()) {
+        error = "cannot use " + dir.string() + " as profile";
+        return false;
+    }
+    std::filesystem::path clean = absolute;
+    if (!clean.has_filename()) {
+        clean = clean.parent_path();  // "/a/b/" names the directory "/a/b"
+    }
+    std::filesystem::create_directories(clean, failure);
+    if (failure) {
+        error = "cannot create " + clean.string() + ": " + failure.message();
+        return false;
+    }
+    std::vector<Contact> contacts;
+    const std::string bookPath = (clean / kAddressBookFile).string();
+    if (PathExists(bookPath)) {
+        AddressBook book;
+        const AddressBookReadResult read = book.Read(bookPath);
+        if (read.status != AddressBookStatus::kRead) {
+            error = bookPath + " is not a readable address book";
+            return false;
+        }
+        for (const auto& slot : book.Slots()) {
+            if (slot.number != 0) {
+                contacts.push_back(Contact{slot.strings[3], slot.number});
+            }
+        }
+    }
+    // A new login: the previous profile's chats close.
+    for (const auto& [number, chat] : m_chats) {
+        desktop::DestroyWindow(chat.dialog);
+    }
+    m_chats.clear();
+    m_profileDir = clean;
+    m_contacts = std::move(contacts);
+    return PathExists(bookPath) || WriteAddressBook(error);
+}
+
+bool Messenger::WriteAddressBook(std::string& error) const {
+    std::vector<AddressBookRecord> records;
+    for (const auto& contact : m_contacts) {
+        records.push_back(ContactRecord(contact.name, std::to_string(contact.number)));
+    }
+    const std::string path = (*m_profileDir / kAddressBookFile).string();
+    if (!WriteFileAtomically(path, BuildAddressBook(records).bytes, FileAccess::kNormal)) {
+        error = "cannot write " + path;
+        return false;
+    }
+    return true;
+}
+
+void Messenger::RetitleChats(std::int32_t number) {
+    const auto it = m_chats.find(number);
+    if (it != m_chats.end() && desktop::IsWindow(it->second.dialog)) {
+        const std::string title = TitleFor(number);
+        CallSetWindowText(it->second.dialog, title.c_str());
+    }
+}
+
+std::string Messenger::Profile(const Words& words) {
+    if (words.size() != 2) {
+        return Error("usage: profile DIR");
+    }
+    std::string error;
+    if (!SwitchProfile(words[1], error)) {
+        return Error(error);
+    }
+    if (m_host != nullptr) {
+        m_host->ReportProfile(ProfileDirText());
+    }
+    return Ok(Quote(ProfileDirText()));
+}
+
+std::string Messenger::ContactCommand(const Words& words) {
+    if (!m_profileDir) {
+        return Error("no profile");
+    }
+    std::int32_t number = 0;
+    std::string name;
+    std::string error;
+    const auto find = [this](std::int32_t wanted) {
+        return std::find_if(m_contacts.begin(), m_contacts.end(),
+                            [wanted](const Contact& c) { return c.number == wanted; });
+    };
+    bool retitle = false;
+    if (words.size() == 4 && words[1] == "add" && ParseNumber(words[3], number)) {
+        if (!ToCp1250(words[2], name, error)) {
+            return Error(error);
+        }
+        if (find(number) != m_contacts.end()) {
+            return Error("contact " + words[3] + " is on the list already");
+        }
+        m_contacts.push_back(Contact{name, number});
+    } else if (words.size() == 4 && words[1] == "rename" && ParseNumber(words[2], number)) {
+        if (!ToCp1250(words[3], name, error)) {
+            return Error(error);
+        }
+        const auto it = find(number);
+        if (it == m_contacts.end()) {
+            return Error("no contact " + words[2]);
+        }
+        it->name = name;
+        retitle = true;
+    } else if (words.size() == 3 && words[1] == "remove" && ParseNumber(words[2], number)) {
+        const auto it = find(number);
+        if (it == m_contacts.end()) {
+            return Error("no contact " + words[2]);
+        }
+        m_contacts.erase(it);
+    } else {
+        return Error(
+            "usage: contact add NAME NUMBER | contact rename NUMBER NAME | "
+            "contact remove NUMBER");
+    }
+    // The book is on disk before the plugins hear of the change; an open chat
+    // with a renamed contact is titled afresh after that.
+    if (!WriteAddressBook(error)) {
+        return Error(error);
+    }
+    if (m_host != nullptr) {
+        m_host->ReportBuddyListChange();
+    }
+    if (retitle) {
+        RetitleChats(number);
+    }
+    return Ok();
+}
+
+std::string Messenger::Contacts(const Words& words) {
+    if (words.size() != 1) {
+        return Error("usage: contacts");
+    }
+    std::string answer = std::to_string(m_contacts.size());
+    for (const auto& contact : m_contacts) {
+        answer += " " + QuoteCp1250(contact.name) + " " + std::to_string(contact.number);
+    }
+    return Ok(answer);
+}
+
+}  // namespace zk::testbed::messenger
