@@ -4,7 +4,10 @@ SHELL := /bin/bash
 .DEFAULT_GOAL := test
 FUZZ_SECONDS ?= 60
 
-.PHONY: deps native native-release win64 win32 tsan test unit demo fuzz fuzz-build bench format tidy clean
+.PHONY: deps native native-release win64 win32 tsan tsan-test test unit demo fuzz fuzz-build bench format tidy clean
+
+# The tests that race threads against the shared state, run again under ThreadSanitizer.
+TSAN_TESTS := chatui_test plugin_test plugin_threads_test
 
 deps:
 	@scripts/install-deps.sh
@@ -21,11 +24,17 @@ native native-release tsan win64 win32: deps | build
 	$(call configure,$@)
 	@cmake --build --preset $@
 
-test: native win64 win32
+test: native win64 win32 tsan-test
 	@echo "== native (AddressSanitizer + UBSan)"
 	@ctest --preset native
 	@echo "== win64 under wine64"
 	@ctest --preset win64
+
+tsan-test: deps | build
+	$(call configure,tsan)
+	@cmake --build --preset tsan --target $(TSAN_TESTS)
+	@echo "== ThreadSanitizer"
+	@ctest --preset tsan -R '^($(subst $() ,|,$(TSAN_TESTS)))$$'
 
 unit: native
 	@ctest --preset unit

@@ -1,0 +1,305 @@
+#include "plugin/ZamkowiecApp.h"
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <string_view>
+
+#include "chatui/SetWindowTextHook.h"
+#include "contacts/AddressBook.h"
+#include "contacts/ContactTable.h"
+#include "crypto/KeyStore.h"
+#include "crypto/MessageCipher.h"
+#include "plugin/PassThroughHooks.h"
+#include "plugin/PluginTexts.h"
+#include "settings/PluginSettings.h"
+
+namespace zk {
+namespace {
+
+#if defined(_WIN32)
+constexpr char kNativeSeparator = '\\';
+#else
+constexpr char kNativeSeparator = '/';
+#endif
+
+constexpr char kAddressBookFileName[] = "smseab.dat";
+
+// The profile message names the limit in words.
+static_assert(kMaxProfileDirectoryLength == 236);
+
+// The location of a hooked function's pointer variable, as Hook takes it: the
+// host stores the underlying function there as a pointer-sized value.
+template <typename Function>
+void** PointerSlot(Function* variable) {
+    static_assert(sizeof(Function) == sizeof(void*));
+    return reinterpret_cast<void**>(variable);
+}
+
+template <typename Function>
+void* Replacement(Function function) {
+    static_assert(sizeof(Function) == sizeof(void*));
+    return reinterpret_cast<void*>(function);
+}
+
+// The profile directory ending in a separator. The host's path ends in one;
+// a path without gets the platform's, so that the settings file, the address
+// book and the key directory (which the key store forms by the same rule)
+// all lie inside the profile rather than beside it.
+std::string WithSeparator(std::string_view profile) {
+    std::string base(profile);
+    if (!base.empty() && base.back() != '\\' && base.back() != '/') {
+        base.push_back(kNativeSeparator);
+    }
+    return base;
+}
+
+// The length of a C string from outside, counted no further than `limit`.
+std::size_t BoundedLength(const char* text, std::size_t limit) {
+    std::size_t length = 0;
+    while (text != nullptr && length < limit && text[length] != '\0') {
+        ++length;
+    }
+    return length;
+}
+
+bool NotifyForKeyStore(const char* text) {
+    return TheApp().ShowNotification(text) != 0;
+}
+
+void MessageBoxForKeyStore(const char* text) {
+    if (MessageBoxes* boxes = CurrentPlatform().messageBoxes) {
+        boxes->Show(text);
+    }
+}
+
+}  // namespace
+
+CZamkowiecApp& TheApp() {
+    static CZamkowiecApp app;
+    return app;
+}
+
+bool CZamkowiecApp::InitInstance() {
+    // 1. The host interface. Nothing has been changed before this point, so a
+    //    refusal leaves nothing to undo.
+    HostApi host;
+    if (ResolveHostApi(CurrentPlatform().modules, host) != HostApiResult::kResolved) {
+        return false;
+    }
+    m_host = host;
+    // Key generation is announced through a notifier plugin, else in a box.
+    SetKeyStoreHost(KeyStoreHost{&NotifyForKeyStore, &MessageBoxForKeyStore});
+
+    // 2. The C library's generator (the sequence numbers of key messages).
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+
+    // 3. The session cache; no seed files are recorded yet.
+    (void)InitSessionCache();
+    m_sessionCacheStarted = true;
+
+    // 4, 5. The menu item and the callbacks. Results of host calls are not
+    //       used: the host offers no way to take anything back.
+    (void)host.menuInit(&MenuItemHandler, texts::kMenuLabel, host::kMenuUnchecked);
+    (void)host.onProfileChange(&ProfileChangeHandler);
+    (void)host.onBuddyListChange(&BuddyListChangeHandler);
+
+    // 6. The hooks, each handing the host the variable that receives the
+    //    underlying function.
+    (void)host.hook(kSocketModule, "recv", Replacement(&RecvHook), PointerSlot(&g_underlyingRecv));
+    (void)host.hook(kSocketModule, "send", Replacement(&SendHook), PointerSlot(&g_underlyingSend));
+    (void)host.hook(kUserModule, "SetWindowTextA", Replacement(&SetWindowTextHook),
+                    PointerSlot(&g_underlyingSetWindowText));
+    (void)host.hook(kUserModule, "MessageBoxA", Replacement(&MessageBoxHook),
+                    PointerSlot(&g_underlyingMessageBox));
+    (void)host.hook(kUserModule, "TrackPopupMenu", Replacement(&TrackPopupMenuHook),
+                    PointerSlot(&g_underlyingTrackPopupMenu));
+
+    // 7. The icons, in their slots' order. A missing resource leaves its slot
+    //    null, which the chat windows then simply do not show.
+    std::array<IconHandle, 3> icons{};
+    if (Icons* loader = CurrentPlatform().icons) {
+        icons = {loader->Load(kIconUnencryptedResource), loader->Load(kIconEncryptedResource),
+                 loader->Load(kIconNeutralResource)};
+    }
+    {
+        PluginState& state = TheState();
+        const std::lock_guard lock(state.mutex);
+        state.icons = icons;
+        state.neutralIconCaptured = false;
+    }
+    // 8. Thread attach and detach notifications are a Windows entry-point
+    //    matter: the win32 entry point turns them off.
+    m_started = true;
+    return true;
+}
+
+int CZamkowiecApp::ExitInstance() {
+    // 1. The settings dialog lets go of a window it may still have, and its
+    //    thread, which runs the library's code, is let finish before the
+    //    library goes: the detach ends the dialog, so the wait is short.
+    if (const SettingsDialogRuntime dialog = CurrentSettingsDialogRuntime();
+        dialog.detach != nullptr) {
+        dialog.detach();
+    }
+    WaitForSettingsThread();
+    // 2.
+    if (m_sessionCacheStarted) {
+        FreeSessionCache();
+        m_sessionCacheStarted = false;
+    }
+    PluginState& state = TheState();
+    std::array<IconHandle, 3> icons{};
+    bool neutralCaptured = false;
+    {
+        const std::lock_guard lock(state.mutex);
+        // 3. The contact table. The hooks stay installed: while the library
+        //    goes, whatever still reaches them passes through.
+        state.contacts.Clear();
+        state.pluginActive = 0;
+        icons = state.icons;
+        neutralCaptured = state.neutralIconCaptured;
+        state.icons = {};
+    }
+    // 4.
+    ClearAddressBook();
+    // 5.
+    {
+        const std::lock_guard lock(m_notifierMutex);
+        m_notifiers = Notifiers{};
+    }
+    SetKeyStoreHost(KeyStoreHost{});
+    // 6. The plugin's own icons; a neutral icon taken over from a chat window
+    //    belongs to the messenger.
+    if (Icons* loader = CurrentPlatform().icons) {
+        for (std::size_t slot = 0; slot < icons.size(); ++slot) {
+            if (icons[slot] == nullptr || (slot == kIconNeutral && neutralCaptured)) {
+                continue;
+            }
+            loader->Destroy(icons[slot]);
+        }
+    }
+    m_started = false;
+    return 0;
+}
+
+void CZamkowiecApp::ChangeProfile(const char* profileDir) {
+    const std::lock_guard switchLock(m_profileSwitchMutex);
+    PluginState& state = TheState();
+
+    // 1. Notifier plugins loaded since the last switch are found now.
+    (void)FindNotifiers();
+
+    // The host's text is read no further than a usable path can reach. A path
+    // that does not fit the 256-byte key paths (and so neither the 260-byte
+    // settings and address book paths) is refused whole: cut, it would name
+    // another directory.
+    const std::size_t length = BoundedLength(profileDir, kMaxProfileDirectoryLength + 2);
+    if (length == 0) {
+        LeaveProfileUnusable(texts::kNoProfileDirectory);
+        return;
+    }
+    const std::string profile(profileDir, length);
+    const std::string base = WithSeparator(profile);
+    if (base.size() > kMaxProfileDirectoryLength) {
+        LeaveProfileUnusable(texts::kProfilePathTooLong);
+        return;
+    }
+
+    // 2. The address book of the new profile.
+    ClearAddressBook();
+    const std::string addressBookPath = base + kAddressBookFileName;
+    {
+        const std::lock_guard lock(state.mutex);
+        state.addressBookPath = addressBookPath;
+    }
+    (void)ReadAddressBook(addressBookPath);
+
+    // 3. The paths.
+    {
+        const std::lock_guard lock(state.mutex);
+        state.configPath = base + std::string(kSettingsFileName);
+        state.profileDir = profile;
+    }
+
+    // 4. A fresh session cache, so that the new profile's key decrypts.
+    FreeSessionCache();
+    (void)InitSessionCache();
+
+    // 5. The key directory, created if missing.
+    (void)SetKeyDirectory(profile);
+    const std::string keysDir = KeyDirectory();
+    {
+        const std::lock_guard lock(state.mutex);
+        state.keysDir = keysDir;
+    }
+
+    // 6, 7. The seed files, then a key pair when either key file is missing.
+    RecordSeedFiles(profile);
+    EnsureOwnKeyPair();
+
+    // 8. A fresh record for every number of the address book, in its order.
+    //    Records of an earlier profile stay.
+    std::array<std::int32_t, AddressBook::kListRoom> numbers{};
+    const int count = ListAddressBookNumbers(numbers);
+    for (int i = 1; i <= count; ++i) {
+        (void)RefreshContact(static_cast<std::uint32_t>(numbers[static_cast<std::size_t>(i)]));
+    }
+
+    // 9. The settings, "Active" included.
+    (void)LoadSettings(true);
+
+    // 10, 11. The marker of unencrypted text (the cipher cuts one longer than
+    //         it holds) and the menu item's check mark.
+    std::string marker;
+    bool active = false;
+    {
+        const std::lock_guard lock(state.mutex);
+        marker = state.settings.m_unencryptedMarker;
+        active = state.pluginActive != 0;
+    }
+    SetPassThroughPrefix(marker);
+    UpdateMenuCheck(active);
+}
+
+void CZamkowiecApp::LeaveProfileUnusable(const char* message) {
+    PluginState& state = TheState();
+    // Nothing of the previous profile stays in use: no paths, no key
+    // directory, no seed files, an empty address book and session cache, and
+    // the plugin inactive, so that the hooks pass everything through and a
+    // save has nowhere to go. Contact records stay, as at every switch.
+    ClearAddressBook();
+    {
+        const std::lock_guard lock(state.mutex);
+        state.profileDir.clear();
+        state.keysDir.clear();
+        state.configPath.clear();
+        state.addressBookPath.clear();
+        state.pluginActive = 0;
+    }
+    FreeSessionCache();
+    (void)InitSessionCache();
+    (void)SetKeyDirectory(std::string());
+    RecordSeedFiles(std::string());
+    // Without a settings file nothing is read; the open chat windows are
+    // brought up to date, so they stop showing padlocks.
+    (void)LoadSettings(false);
+    if (MessageBoxes* boxes = CurrentPlatform().messageBoxes) {
+        boxes->Show(message);
+    }
+    UpdateMenuCheck(false);
+}
+
+void CZamkowiecApp::UpdateMenuCheck(bool checked) {
+    if (m_host.menuSet == nullptr) {
+        return;  // not started
+    }
+    (void)m_host.menuSet(&MenuItemHandler, checked ? host::kMenuChecked : host::kMenuUnchecked);
+}
+
+void ZK_STDCALL ProfileChangeHandler(const char* profileDir) {
+    TheApp().ChangeProfile(profileDir);
+}
+
+}  // namespace zk

@@ -1,0 +1,154 @@
+#pragma once
+// The application object: the plugin's start in the host, its end, the
+// profile switch that sets everything up for the active messenger profile,
+// the menu item, and notices through other plugins.
+//
+// The state that the hooks, the host's callbacks and the settings dialog
+// share is not kept in the object but in the shared state (PluginState.h),
+// behind its one lock. The object's fields map onto it:
+//   m_socket       -> PluginState::socket
+//   m_contacts     -> PluginState::contacts
+//   m_profileDir   -> PluginState::profileDir
+//   m_keysDir      -> PluginState::keysDir
+//   m_configPath   -> PluginState::configPath
+//   m_pluginActive -> PluginState::pluginActive
+//   m_icons        -> PluginState::icons
+// What only the shell uses lives in the object: the resolved host interface
+// and the notification functions found at the last profile switch.
+//
+// Threads: InitInstance and ExitInstance run on the thread that loads and
+// unloads the library, the callbacks on the host's threads, ShowNotification
+// on whichever thread needs a notice. No lock of the object or of the shared
+// state is held while calling out (the host, a notifier plugin, a message
+// box, a window); see src/plugin/README.md.
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "platform/Ports.h"
+#include "plugin/HostApi.h"
+#include "plugin/HostExports.h"
+#include "plugin/PluginState.h"
+
+namespace zk {
+
+// The modules and functions that the plugin hooks, in the order it hooks them.
+inline constexpr const char* kSocketModule = "wsock32.dll";
+inline constexpr const char* kUserModule = "user32.dll";
+
+class CZamkowiecApp {
+  public:
+    CZamkowiecApp() = default;
+    CZamkowiecApp(const CZamkowiecApp&) = delete;
+    CZamkowiecApp& operator=(const CZamkowiecApp&) = delete;
+
+    // Connects the plugin to the host: resolves the host interface, seeds the
+    // C library's generator, starts the session cache, registers the menu
+    // item and the profile-change and buddy-list callbacks, installs the five
+    // hooks and loads the three icons. Returns false, having changed nothing,
+    // when the host is not loaded or lacks an export that the plugin calls:
+    // the plugin then refuses to start.
+    bool InitInstance();
+    // Detaches the settings dialog and waits for its thread to finish it,
+    // frees the session cache, empties the contact table and the address
+    // book, forgets the notification functions and destroys the plugin's own
+    // icons. The hooks stay and the menu item is not withdrawn. Returns 0.
+    int ExitInstance();
+    bool Started() const { return m_started.load(); }
+
+    // The profile switch (ProfileChangeHandler's work), given the profile
+    // directory as the host reports it.
+    void ChangeProfile(const char* profileDir);
+
+    // Checks the menu item (MenuSet with 8) or clears its check mark (0).
+    void UpdateMenuCheck(bool checked);
+
+    // Looks up the notification functions of the loaded notifier plugins
+    // afresh: Notifier.dll's first, activitychecker.dll's only without it.
+    // True when one was found.
+    bool FindNotifiers();
+    // Shows `text` through the notification function found at the last
+    // FindNotifiers. Returns 1 when a notifier plugin was handed the text, 0
+    // when none is available (the caller may show a message box instead).
+    int ShowNotification(const char* text);
+
+    // The host interface resolved at start (all null before).
+    const HostApi& Host() const { return m_host; }
+    PluginState& State() { return TheState(); }
+
+  private:
+    struct FoundFunction {
+        ModuleHandle module = nullptr;
+        void* function = nullptr;
+    };
+    struct Notifiers {
+        FoundFunction notifier;         // _TN_shownotify@8 of Notifier.dll
+        FoundFunction activityChecker;  // _AC_shownotifyuin@20 of activitychecker.dll
+    };
+
+    // A profile that cannot be used: the plugin stays inactive for it.
+    void LeaveProfileUnusable(const char* message);
+    bool StillLoaded(const char* moduleName, const char* exportName, const FoundFunction& found);
+    void ForgetNotifier(FoundFunction Notifiers::*which, const FoundFunction& stale);
+
+    // Written by InitInstance before any callback is registered, read-only
+    // afterwards.
+    HostApi m_host;
+    std::atomic<bool> m_started{false};
+    bool m_sessionCacheStarted = false;  // the loading thread's only
+
+    // Leaf lock: nothing is called while it is held.
+    std::mutex m_notifierMutex;
+    Notifiers m_notifiers;
+
+    // Orders profile switches that arrive on different threads: each runs
+    // whole before the next begins, so the paths, the key directory, the
+    // contacts and the settings always belong to one profile. It is held
+    // while the switch calls out; nothing called takes it, so it closes no
+    // cycle. Recursive, so that a switch reported again on the same thread
+    // from within a modal message box of the running one proceeds as it
+    // always did instead of deadlocking.
+    std::recursive_mutex m_profileSwitchMutex;
+};
+
+// The plugin's one application object.
+CZamkowiecApp& TheApp();
+
+// --- Functions handed to the host and to other plugins ---------------------
+
+// The menu item's handler: opens the settings dialog on a thread of its own
+// unless one is open. Returns `value` unchanged.
+int ZK_STDCALL MenuItemHandler(int value);
+// The profile-change callback: TheApp().ChangeProfile.
+void ZK_STDCALL ProfileChangeHandler(const char* profileDir);
+// The completion callback handed to _TN_shownotify@8; does nothing.
+void ZK_STDCALL NotificationDone(int, int);
+
+// --- The settings thread ----------------------------------------------------
+
+// The settings dialog as the shell drives it. `run` shows it modally on the
+// settings thread and returns when the user closes it; `detach` makes it let
+// go of its window at unload without destroying the window. Either may be
+// null (nothing to show, nothing to detach).
+struct SettingsDialogRuntime {
+    void (*run)() = nullptr;
+    void (*detach)() = nullptr;
+};
+void SetSettingsDialogRuntime(const SettingsDialogRuntime& runtime);
+SettingsDialogRuntime CurrentSettingsDialogRuntime();
+
+// Set while a settings thread runs, so that the menu opens one dialog at a
+// time. The threads port gives no handle to keep: this flag is what the
+// handle stood for. Tested and set in one step by MenuItemHandler, cleared by
+// SettingsThread when the dialog has closed, or by MenuItemHandler when the
+// thread could not start.
+extern std::atomic<bool> SettingsThreadHandle;
+
+// The settings thread's body: runs the dialog, then clears
+// SettingsThreadHandle. The argument is not used.
+void SettingsThread(void* unused);
+// Returns once no settings thread runs the dialog any more.
+void WaitForSettingsThread();
+
+}  // namespace zk
