@@ -18,6 +18,20 @@ ChatKey ChatKeyFromTitle(std::string_view title) {
     return result;
 }
 
+std::string MatchChatKey(const ContactTable& contacts, const std::string& titleKey) {
+    if (contacts.Find(titleKey)) {
+        return titleKey;
+    }
+    const std::size_t end = titleKey.find_last_not_of(' ');
+    if (end != std::string::npos && end + 1 < titleKey.size()) {
+        std::string trimmed = titleKey.substr(0, end + 1);
+        if (contacts.Find(trimmed)) {
+            return trimmed;
+        }
+    }
+    return titleKey;
+}
+
 namespace {
 
 // The neutral icon, captured from `window` when no chat window has given it

@@ -32,6 +32,17 @@ struct ChatKey {
 // begins with one. Nothing is trimmed: "Ala (123)" gives "Ala " with its blank.
 ChatKey ChatKeyFromTitle(std::string_view title);
 
+class ContactTable;
+
+// The key of the table's record for a chat window's title key. The messenger
+// titles a chat "Name (number)", so the title key "Name " carries a blank that
+// the contact's display name "Name" lacks, and an exact match alone would never
+// tie a named contact to its own window. The exact text is tried first (a
+// record kept under it matches as it always did), then the text without its
+// trailing blanks; when neither has a record, the exact text is the key.
+// The caller holds the shared state's lock.
+std::string MatchChatKey(const ContactTable& contacts, const std::string& titleKey);
+
 // Shows the state of encryption to the contact in its chat window, given a
 // copy of its record (never a reference into the table: the copy is used
 // after the shared state's lock is released):

@@ -35,27 +35,29 @@ void TrackChatWindowTitle(WindowHandle window, const char* text) {
         return;
     }
     PluginState& state = TheState();
+    std::string key;
     bool known = false;
     {
         const std::lock_guard lock(state.mutex);
-        if (state.contacts.Find(title.key)) {
-            state.contacts.FindOrCreate(title.key).chatWindow = window;
+        key = MatchChatKey(state.contacts, title.key);
+        if (state.contacts.Find(key)) {
+            state.contacts.FindOrCreate(key).chatWindow = window;
             known = true;
         }
     }
     if (!known) {
-        const std::int32_t number = ParseIntLikeAtoi(title.key);
+        const std::int32_t number = ParseIntLikeAtoi(key);
         if (number != 0) {
             // Reads the address book and the key file: outside the lock.
             RefreshContact(static_cast<std::uint32_t>(number));
             const std::lock_guard lock(state.mutex);
-            state.contacts.FindOrCreate(title.key).chatWindow = window;
+            state.contacts.FindOrCreate(key).chatWindow = window;
         }
     }
     ContactEntry copy;
     {
         const std::lock_guard lock(state.mutex);
-        copy = state.contacts.FindOrCreate(title.key);
+        copy = state.contacts.FindOrCreate(key);
     }
     UpdateChatIcon(std::move(copy));
 }

@@ -169,7 +169,7 @@ TEST_F(ChatWindowTest, HookRecordsTheWindowAndSetsTheIconBeforeTheTitle) {
         EXPECT_EQ(1, SetWindowTextHook(chat, "Ala (123)"));
 
         EXPECT_EQ(chat, Record("Ala ")->chatWindow);
-        EXPECT_EQ(bare, Record("Ala"));  // the bare name does not match
+        EXPECT_EQ(bare, Record("Ala"));  // an exact record wins over the bare name
         EXPECT_EQ(c.icon, Window(chat).smallIcon);
         EXPECT_EQ(c.limit, InputLimit(chat));
         EXPECT_EQ("Ala (123)", Window(chat).title);
@@ -178,6 +178,22 @@ TEST_F(ChatWindowTest, HookRecordsTheWindowAndSetsTheIconBeforeTheTitle) {
         EXPECT_EQ(Kind::kSetTitle, kinds.back());  // after the icon and the limit
         EXPECT_EQ(1, std::count(kinds.begin(), kinds.end(), Kind::kSetTitle));
     }
+}
+
+// The messenger titles a chat "Name (number)": the contact kept under its
+// display name alone gets the window, its padlock and its input limit.
+TEST_F(ChatWindowTest, HookMatchesTheDisplayNameWithoutTheBlankBeforeTheNumber) {
+    SetActive(1);
+    const ContactEntry ala{"Ala", 123, test::TestFingerprint(), true, nullptr};
+    Put("Ala", ala);
+    const WindowHandle chat = Desktop().AddChatWindow(ForeignIcon(1));
+
+    EXPECT_EQ(1, SetWindowTextHook(chat, "Ala (123)"));
+
+    EXPECT_EQ(chat, Record("Ala")->chatWindow);
+    EXPECT_FALSE(Record("Ala "));  // no empty record left under the title's key
+    EXPECT_EQ(kPadlock, Window(chat).smallIcon);
+    EXPECT_EQ(1356, InputLimit(chat));
 }
 
 TEST_F(ChatWindowTest, HookLeavesOtherWindowsAndSemicolonTitlesAlone) {
