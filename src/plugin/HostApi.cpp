@@ -69,7 +69,7 @@ HostApiResult ResolveHostApi(ModuleLookup* modules, HostApi& api) {
     api.getSystemDir = As<host::GetTextFn>(found[kGetSystemDir]);
     api.getSystemVersion = As<host::GetTextFn>(found[kGetSystemVersion]);
     api.hook = As<host::HookFn>(found[kHook]);
-    api.menuChangeText = As<MenuChangeTextFn>(found[kMenuChangeText]);
+    api.menuChangeText = As<host::MenuChangeTextFn>(found[kMenuChangeText]);
     api.menuInit = As<host::MenuInitFn>(found[kMenuInit]);
     api.menuSet = As<host::MenuSetFn>(found[kMenuSet]);
     api.onBuddyListChange = As<host::OnBuddyListChangeFn>(found[kOnBuddyListChange]);

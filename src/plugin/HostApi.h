@@ -13,10 +13,6 @@ namespace zk {
 // it on Linux: the ModuleLookup port maps the name).
 inline constexpr const char* kHostModule = "powergg.dll";
 
-// MenuChangeText: relabels the item that `handler` names. Its shape as the
-// stand-in host offers it; the plugin never calls it.
-using MenuChangeTextFn = int(ZK_STDCALL*)(host::MenuHandler handler, const char* label);
-
 struct HostApi {
     ModuleHandle module = nullptr;
     // Resolved but never called.
@@ -27,7 +23,7 @@ struct HostApi {
     // Called.
     host::HookFn hook = nullptr;
     // Resolved but never called.
-    MenuChangeTextFn menuChangeText = nullptr;
+    host::MenuChangeTextFn menuChangeText = nullptr;
     host::MenuInitFn menuInit = nullptr;
     host::MenuSetFn menuSet = nullptr;
     host::OnBuddyListChangeFn onBuddyListChange = nullptr;

@@ -22,6 +22,8 @@ using HookFn = int(ZK_STDCALL*)(const char* module, const char* function, void* 
                                 void** original);
 using MenuInitFn = int(ZK_STDCALL*)(MenuHandler handler, const char* label, int flags);
 using MenuSetFn = int(ZK_STDCALL*)(MenuHandler handler, int flags);
+// Relabels the item that `handler` names (resolved, never called).
+using MenuChangeTextFn = int(ZK_STDCALL*)(MenuHandler handler, const char* label);
 using OnProfileChangeFn = int(ZK_STDCALL*)(ProfileChangeCallback callback);
 using OnBuddyListChangeFn = int(ZK_STDCALL*)(BuddyListChangeCallback callback);
 // Exports the plugin resolves but never calls.

@@ -443,6 +443,7 @@ static_assert(std::is_same_v<decltype(&::GetFileVersion), host::GetTextFn>);
 static_assert(std::is_same_v<decltype(&::GetSystemDir), host::GetTextFn>);
 static_assert(std::is_same_v<decltype(&::GetSystemVersion), host::GetTextFn>);
 static_assert(std::is_same_v<decltype(&::Patch), host::PatchFn>);
+static_assert(std::is_same_v<decltype(&::MenuChangeText), host::MenuChangeTextFn>);
 static_assert(std::is_same_v<decltype(&::zk_host_control), HostControlAccessor>);
 
 Host& TheHost() {
