@@ -142,7 +142,7 @@ static_assert(std::is_same_v<decltype(&FakeMenuInit), host::MenuInitFn>);
 static_assert(std::is_same_v<decltype(&FakeMenuSet), host::MenuSetFn>);
 static_assert(std::is_same_v<decltype(&FakeOnProfileChange), host::OnProfileChangeFn>);
 static_assert(std::is_same_v<decltype(&FakeOnBuddyListChange), host::OnBuddyListChangeFn>);
-static_assert(std::is_same_v<decltype(&FakeMenuChangeText), MenuChangeTextFn>);
+static_assert(std::is_same_v<decltype(&FakeMenuChangeText), host::MenuChangeTextFn>);
 static_assert(std::is_same_v<decltype(&FakePatch), host::PatchFn>);
 static_assert(std::is_same_v<decltype(&FakeTnShowNotify), host::TnShowNotifyFn>);
 static_assert(std::is_same_v<decltype(&FakeAcShowNotifyUin), host::AcShowNotifyUinFn>);
