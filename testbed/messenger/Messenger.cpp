@@ -3,8 +3,10 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 
 // LeakSanitizer runs with AddressSanitizer (gcc announces it with
@@ -23,9 +25,12 @@
 #include "AddressBookWriter.h"
 #include "common/Cp1250.h"
 #include "contacts/AddressBook.h"
+#include "intercept/MessagePacket.h"
+#include "messenger/Console.h"
 #include "messenger/ImportTable.h"
 #include "messenger/LineProtocol.h"
 #include "platform/FileSystem.h"
+#include "relay/ServerProtocol.h"
 
 namespace zk::testbed::messenger {
 namespace {
@@ -51,6 +56,19 @@ constexpr int kClickX = 200;
 constexpr int kClickY = 150;
 
 constexpr const char* kAddressBookFile = "smseab.dat";
+
+// Messages: the class of a chat message, the longest text the messenger sends
+// from a chat window, and what it shows (Windows-1250 texts).
+constexpr std::uint32_t kChatMessageClass = 8;
+constexpr std::size_t kMaxChatText = 2000;
+// "Wiadomość może mieć najwyżej 2000 znaków": a message has at most 2000 characters.
+constexpr const char* kTooLongWarning =
+    "Wiadomo\x9c\xe6 mo\xbf"
+    "e mie\xe6 najwy\xbf"
+    "ej 2000 znak\xf3w";
+constexpr const char* kWarningCaption = "Gadu-Gadu";
+// "Ja": how the history labels the user's own messages ("me").
+constexpr const char* kOwnLabel = "Ja";
 
 std::string Ok(const std::string& rest = std::string()) {
     return rest.empty() ? "ok" : "ok " + rest;
@@ -81,6 +99,33 @@ desktop::Window ParseWindow(const std::string& word) {
         return nullptr;
     }
     return reinterpret_cast<desktop::Window>(static_cast<std::uintptr_t>(value));
+}
+
+bool ParseHex(const std::string& word, std::vector<std::uint8_t>& bytes) {
+    bytes.clear();
+    if (word.size() % 2 != 0) {
+        return false;
+    }
+    for (std::size_t i = 0; i < word.size(); i += 2) {
+        unsigned value = 0;
+        const auto [next, status] =
+            std::from_chars(word.data() + i, word.data() + i + 2, value, 16);
+        if (status != std::errc() || next != word.data() + i + 2) {
+            return false;
+        }
+        bytes.push_back(static_cast<std::uint8_t>(value));
+    }
+    return true;
+}
+
+std::string Hex(std::span<const std::uint8_t> bytes) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string hex;
+    for (const std::uint8_t byte : bytes) {
+        hex += kDigits[byte >> 4];
+        hex += kDigits[byte & 0xF];
+    }
+    return hex;
 }
 
 std::string HandleText(const void* handle) {
@@ -156,7 +201,10 @@ bool ParseButton(const std::string& word, int& button) {
 
 }  // namespace
 
-Messenger::Messenger() = default;
+Messenger::Messenger()
+    : m_connection(
+          [this](std::uint32_t type, std::span<const std::uint8_t> body) { OnPacket(type, body); },
+          [this](const std::string& reason) { OnConnectionEnd(reason); }) {}
 
 Messenger::~Messenger() {
     Shutdown();
@@ -223,6 +271,11 @@ bool Messenger::Start(const Options& options, std::string& error) {
     if (m_profileDir && m_host != nullptr) {
         m_host->ReportProfile(ProfileDirText());
     }
+    // Logged in last, with the plugins in place, as a user logs in once the
+    // messenger has started.
+    if (options.server && !ConnectTo(*options.server, options.number, error)) {
+        return false;
+    }
     return true;
 }
 
@@ -248,6 +301,10 @@ void Messenger::LoadPluginsWithoutHost(const std::string& folder) {
 }
 
 void Messenger::Shutdown() {
+    // The reader thread runs through the plugin's hooks: it ends before the
+    // plugins are unloaded.
+    m_connection.Disconnect();
+    const std::lock_guard lock(m_mutex);
     if (m_shutDown) {
         return;
     }
@@ -297,6 +354,15 @@ std::string Messenger::Execute(const std::string& line) {
         {"hooks", &Messenger::Hooks},
         {"plugins", &Messenger::Plugins},
         {"notifier", &Messenger::Notifier},
+        {"send", &Messenger::SendChat},
+        {"sendto", &Messenger::SendTo},
+        {"sendraw", &Messenger::SendRaw},
+    };
+    // These open or close the connection, so they run without m_mutex.
+    static const std::map<std::string, Handler> kConnectionCommands = {
+        {"connect", &Messenger::Connect},
+        {"disconnect", &Messenger::Disconnect},
+        {"connection", &Messenger::ConnectionState},
     };
     Words words;
     std::string error;
@@ -316,15 +382,27 @@ std::string Messenger::Execute(const std::string& line) {
     }
     if (words[0] == "help") {
         std::string names = "quit help";
-        for (const auto& [name, handler] : kCommands) {
-            names += " " + name;
+        for (const auto* table : {&kCommands, &kConnectionCommands}) {
+            for (const auto& [name, handler] : *table) {
+                names += " " + name;
+            }
         }
         return Ok(names);
+    }
+    if (const auto it = kConnectionCommands.find(words[0]); it != kConnectionCommands.end()) {
+        {
+            const std::lock_guard lock(m_mutex);
+            if (m_shutDown) {
+                return Error("the plugins are unloaded");
+            }
+        }
+        return (this->*(it->second))(words);
     }
     const auto it = kCommands.find(words[0]);
     if (it == kCommands.end()) {
         return Error("unknown command '" + words[0] + "'");
     }
+    const std::lock_guard lock(m_mutex);
     if (m_shutDown) {
         return Error("the plugins are unloaded");
     }
@@ -344,10 +422,14 @@ std::string Messenger::TitleFor(std::int32_t number) const {
     return it->name + " (" + digits + ")";
 }
 
-const Chat* Messenger::ChatFor(const std::string& word, std::string& error) const {
+const Chat* Messenger::ChatFor(const std::string& word, std::string& error,
+                               std::int32_t* number) const {
     const desktop::Window window = ParseWindow(word);
-    for (const auto& [number, chat] : m_chats) {
+    for (const auto& [contact, chat] : m_chats) {
         if (chat.dialog == window && desktop::IsWindow(window)) {
+            if (number != nullptr) {
+                *number = contact;
+            }
             return &chat;
         }
     }
@@ -360,6 +442,12 @@ std::string Messenger::Open(const Words& words) {
     if (words.size() != 2 || !ParseNumber(words[1], number)) {
         return Error("usage: open NUMBER");
     }
+    const Chat& chat = OpenChat(number);
+    return Ok(HandleText(chat.dialog) + " " + HandleText(chat.history) + " " +
+              HandleText(chat.input));
+}
+
+const Chat& Messenger::OpenChat(std::int32_t number) {
     auto it = m_chats.find(number);
     if (it == m_chats.end() || !desktop::IsWindow(it->second.dialog)) {
         // The window is complete, with its icons and controls, before the
@@ -374,9 +462,7 @@ std::string Messenger::Open(const Words& words) {
         CallSetWindowText(chat.dialog, title.c_str());
         it = m_chats.insert_or_assign(number, chat).first;
     }
-    const Chat& chat = it->second;
-    return Ok(HandleText(chat.dialog) + " " + HandleText(chat.history) + " " +
-              HandleText(chat.input));
+    return it->second;
 }
 
 std::string Messenger::Close(const Words& words) {
@@ -850,6 +936,170 @@ std::string Messenger::Contacts(const Words& words) {
         answer += " " + QuoteCp1250(contact.name) + " " + std::to_string(contact.number);
     }
     return Ok(answer);
+}
+
+// ---- The server connection ------------------------------------------------------------
+
+bool Messenger::ConnectTo(const std::string& address, std::int32_t number, std::string& error) {
+    const auto colon = address.rfind(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == address.size()) {
+        error = "the server is HOST:PORT, not '" + address + "'";
+        return false;
+    }
+    if (number == 0) {
+        error = "logging in needs the user's own number";
+        return false;
+    }
+    return m_connection.Connect(address.substr(0, colon), address.substr(colon + 1), number, error);
+}
+
+std::string Messenger::Connect(const Words& words) {
+    std::int32_t number = 0;
+    if (words.size() != 3 || !ParseNumber(words[2], number)) {
+        return Error("usage: connect HOST:PORT NUMBER");
+    }
+    std::string error;
+    return ConnectTo(words[1], number, error) ? Ok() : Error(error);
+}
+
+std::string Messenger::Disconnect(const Words& words) {
+    if (words.size() != 1) {
+        return Error("usage: disconnect");
+    }
+    m_connection.Disconnect();
+    return Ok();
+}
+
+std::string Messenger::ConnectionState(const Words& words) {
+    if (words.size() != 1) {
+        return Error("usage: connection");
+    }
+    return m_connection.Connected() ? Ok("connected " + std::to_string(m_connection.Number()))
+                                    : Ok("disconnected");
+}
+
+void Messenger::OnPacket(std::uint32_t type, std::span<const std::uint8_t> body) {
+    const std::lock_guard lock(m_mutex);
+    ReceiveMessageBody message;
+    const BodyStatus status = type == kReceiveMessageType ? ParseReceiveMessageBody(body, message)
+                                                          : BodyStatus::kTooShort;
+    if (status == BodyStatus::kTooShort) {
+        WriteLine("packet " + std::to_string(type) + " " + std::to_string(body.size()));
+        return;
+    }
+    std::string text(message.text);
+    std::string options = message.options.empty() ? "-" : Hex(message.options);
+    if (status == BodyStatus::kTextUnterminated) {
+        // No NUL inside the body: the text is what follows the fixed fields.
+        const auto rest = body.subspan(kReceiveFixedSize);
+        text.assign(reinterpret_cast<const char*>(rest.data()), rest.size());
+        options = "unterminated";
+    }
+    const auto sender = static_cast<std::int32_t>(message.sender);
+    // The chat's history shows the message before the line announces it, so a
+    // script that reads the line finds the message in the window.
+    const Chat& chat = OpenChat(sender);
+    desktop::AppendText(chat.history, TitleFor(sender) + ": " + text + "\r\n");
+    WriteLine("message " + std::to_string(sender) + " " + QuoteCp1250(text) + " " +
+              std::to_string(message.messageClass) + " " + std::to_string(message.sequence) + " " +
+              options);
+}
+
+void Messenger::OnConnectionEnd(const std::string& reason) {
+    WriteLine("disconnected " + reason);
+}
+
+std::optional<std::uint32_t> Messenger::SendMessagePacket(std::int32_t recipient,
+                                                          const std::string& text,
+                                                          std::uint32_t messageClass,
+                                                          std::span<const std::uint8_t> options,
+                                                          std::string& error) {
+    if (text.find('\0') != std::string::npos) {
+        error = "a text cannot hold a NUL";
+        return std::nullopt;
+    }
+    SendMessageBody message;
+    message.recipient = static_cast<std::uint32_t>(recipient);
+    message.sequence = m_nextSequence;
+    message.messageClass = messageClass;
+    message.text = text;
+    message.options = options;
+    if (message.BodySize() > kMaxBodySize) {
+        error = "the message does not fit a packet";
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> packet(kPacketHeaderSize + message.BodySize());
+    (void)WriteSendMessagePacket(message, packet);
+    // One whole packet in one call, as the messenger always sends.
+    const int sent = m_connection.Send(packet);
+    if (sent < 0) {
+        error = "send failed: " + std::string(std::strerror(errno));
+        return std::nullopt;
+    }
+    if (static_cast<std::size_t>(sent) != packet.size()) {
+        error =
+            "send took " + std::to_string(sent) + " of " + std::to_string(packet.size()) + " bytes";
+        return std::nullopt;
+    }
+    return m_nextSequence++;
+}
+
+std::string Messenger::SendChat(const Words& words) {
+    std::string error;
+    std::int32_t number = 0;
+    const Chat* chat = words.size() == 2 ? ChatFor(words[1], error, &number) : nullptr;
+    if (chat == nullptr) {
+        return Error(words.size() == 2 ? error : "usage: send WINDOW");
+    }
+    const std::string text = desktop::WindowText(chat->input);
+    if (text.empty()) {
+        return Error("nothing to send");
+    }
+    if (text.size() > kMaxChatText) {
+        // The messenger's length warning; the text stays in the input.
+        (void)CallMessageBox(chat->dialog, kTooLongWarning, kWarningCaption,
+                             desktop::kMbOk | desktop::kMbIconWarning);
+        return Error("the message is longer than 2000 characters");
+    }
+    const auto sequence = SendMessagePacket(number, text, kChatMessageClass, {}, error);
+    if (!sequence) {
+        return Error(error);
+    }
+    desktop::AppendText(chat->history, std::string(kOwnLabel) + ": " + text + "\r\n");
+    (void)CallSetWindowText(chat->input, "");
+    return Ok(std::to_string(*sequence));
+}
+
+std::string Messenger::SendTo(const Words& words) {
+    std::int32_t number = 0;
+    long long messageClass = kChatMessageClass;
+    std::vector<std::uint8_t> options;
+    if (words.size() < 3 || words.size() > 5 || !ParseNumber(words[1], number) ||
+        (words.size() >= 4 && !ParseInt(words[3], 0, UINT32_MAX, messageClass)) ||
+        (words.size() == 5 && words[4] != "-" && !ParseHex(words[4], options))) {
+        return Error("usage: sendto NUMBER TEXT [CLASS [OPTIONS-HEX|-]]");
+    }
+    std::string text;
+    std::string error;
+    if (!ToCp1250(words[2], text, error)) {
+        return Error(error);
+    }
+    const auto sequence =
+        SendMessagePacket(number, text, static_cast<std::uint32_t>(messageClass), options, error);
+    return sequence ? Ok(std::to_string(*sequence)) : Error(error);
+}
+
+std::string Messenger::SendRaw(const Words& words) {
+    std::vector<std::uint8_t> bytes;
+    if (words.size() != 2 || !ParseHex(words[1], bytes) || bytes.empty() ||
+        bytes.size() > kPacketHeaderSize + kMaxBodySize) {
+        return Error("usage: sendraw HEX (1 byte to one packet's worth)");
+    }
+    const int sent = m_connection.Send(bytes);
+    if (sent < 0) {
+        return Error("send failed: " + std::string(std::strerror(errno)));
+    }
+    return Ok(std::to_string(sent));
 }
 
 }  // namespace zk::testbed::messenger

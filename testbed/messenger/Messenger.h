@@ -4,16 +4,25 @@
 // and the notifier stand-ins, and makes every call of the five hookable
 // functions through its import table. It is driven one command at a time;
 // each command gives one answer line (see README.md for the protocol).
+//
+// Connected to a server, it also reads packets on a thread of its own and
+// shows each received message in the sender's chat window and as a line on
+// stdout, while commands go on. One lock (m_mutex) keeps the command thread
+// and the reader thread apart; it is never held while the connection is
+// opened or closed (the reader may be waiting for it).
 
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "desktop/Desktop.h"
 #include "host/HostControl.h"
+#include "messenger/ServerConnection.h"
 
 namespace zk::testbed::messenger {
 
@@ -27,7 +36,9 @@ struct Options {
     std::string activityCheckerPath;
     bool loadNotifier = false;  // before the host and the plugins
     bool loadActivityChecker = false;
-    std::string commandLine;  // what GetCmdLine reports
+    std::string commandLine;            // what GetCmdLine reports
+    std::optional<std::string> server;  // HOST:PORT to log in to once started
+    std::int32_t number = 0;            // the user's own number, for the login
 };
 
 struct Contact {
@@ -57,7 +68,8 @@ class Messenger {
     std::string Execute(const std::string& line);
     bool QuitRequested() const { return m_quit; }
 
-    // Unloads the plugins (their destructors run). Safe to call twice.
+    // Ends the server connection, then unloads the plugins (their destructors
+    // run). Safe to call twice.
     void Shutdown();
 
   private:
@@ -86,9 +98,30 @@ class Messenger {
     std::string Hooks(const Words& words);
     std::string Plugins(const Words& words);
     std::string Notifier(const Words& words);
+    std::string SendChat(const Words& words);
+    std::string SendTo(const Words& words);
+    std::string SendRaw(const Words& words);
 
-    // The chat window that a word names (a handle the messenger opened).
-    const Chat* ChatFor(const std::string& word, std::string& error) const;
+    // Commands that open or close the connection run without m_mutex.
+    std::string Connect(const Words& words);
+    std::string Disconnect(const Words& words);
+    std::string ConnectionState(const Words& words);
+    bool ConnectTo(const std::string& address, std::int32_t number, std::string& error);
+    // On the reader thread.
+    void OnPacket(std::uint32_t type, std::span<const std::uint8_t> body);
+    void OnConnectionEnd(const std::string& reason);
+    // Sends one message packet; the sequence number it used, or nothing with `error`.
+    std::optional<std::uint32_t> SendMessagePacket(std::int32_t recipient, const std::string& text,
+                                                   std::uint32_t messageClass,
+                                                   std::span<const std::uint8_t> options,
+                                                   std::string& error);
+    // The chat window with `number`, opened (and titled) when it is not open.
+    const Chat& OpenChat(std::int32_t number);
+
+    // The chat window that a word names (a handle the messenger opened), and
+    // the number of the contact it is with.
+    const Chat* ChatFor(const std::string& word, std::string& error,
+                        std::int32_t* number = nullptr) const;
     std::string TitleFor(std::int32_t number) const;
     std::string ProfileDirText() const;
     bool SwitchProfile(const std::filesystem::path& dir, std::string& error);
@@ -97,12 +130,12 @@ class Messenger {
     bool LoadNotifier(const std::string& which, std::string& error);
     void LoadPluginsWithoutHost(const std::string& folder);
 
-    // The server connection (login, sending and receiving messages through
-    // CallRecv and CallSend of the import table) joins here with the relay
-    // server; its commands then join the table in Execute.
-
+    // Guards the members from here to m_bigIcon: commands run under it, and
+    // the reader thread takes it to show a received message.
+    std::mutex m_mutex;
     bool m_quit = false;
     bool m_shutDown = false;
+    std::uint32_t m_nextSequence = 1;
     HostControl* m_host = nullptr;
     std::vector<void*> m_directPlugins;        // loaded without a host, last unloaded first
     std::map<std::string, void*> m_notifiers;  // "Notifier", "activitychecker"
@@ -112,6 +145,10 @@ class Messenger {
     std::map<std::int32_t, Chat> m_chats;
     desktop::Icon m_smallIcon = nullptr;
     desktop::Icon m_bigIcon = nullptr;
+
+    // Last: its reader thread calls back into the members above. It keeps its
+    // own lock.
+    ServerConnection m_connection;
 };
 
 }  // namespace zk::testbed::messenger

@@ -1,12 +1,15 @@
 // zk-messenger: the stand-in messenger, driven by a line protocol on stdin
-// with one answer line per command on stdout (README.md). Diagnostics go to
-// stderr.
+// with one answer line per command on stdout, where the lines of its server
+// connection (received messages, the end of the connection) join them
+// (README.md). Diagnostics go to stderr.
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <string>
 
+#include "messenger/Console.h"
 #include "messenger/Messenger.h"
 
 namespace {
@@ -14,7 +17,8 @@ namespace {
 constexpr const char* kUsage =
     "usage: zk-messenger [--profile DIR] [--contact NAME=NUMBER]... [--plugins DIR]\n"
     "                    [--host LIBRARY | --without-host] [--notifier] [--activitychecker]\n"
-    "                    [--notifier-path LIBRARY] [--activitychecker-path LIBRARY]\n";
+    "                    [--notifier-path LIBRARY] [--activitychecker-path LIBRARY]\n"
+    "                    [--server HOST:PORT --number NUMBER]\n";
 
 int Usage(const char* problem) {
     (void)std::fprintf(stderr, "zk-messenger: %s\n%s", problem, kUsage);
@@ -54,9 +58,22 @@ int main(int argc, char** argv) {
             options.notifierPath = argv[++i];
         } else if (flag == "--activitychecker-path") {
             options.activityCheckerPath = argv[++i];
+        } else if (flag == "--server") {
+            options.server = argv[++i];
+        } else if (flag == "--number") {
+            const std::string word = argv[++i];
+            const char* end = word.data() + word.size();
+            const auto [next, status] = std::from_chars(word.data(), end, options.number);
+            if (status != std::errc() || next != end || options.number == 0) {
+                return Usage("NUMBER is a nonzero 32-bit number");
+            }
         } else {
             return Usage(("unknown option: " + flag).c_str());
         }
+    }
+
+    if (options.server.has_value() != (options.number != 0)) {
+        return Usage("--server and --number go together");
     }
 
     zk::testbed::messenger::Messenger messenger;
@@ -67,9 +84,7 @@ int main(int argc, char** argv) {
     }
     std::string line;
     while (!messenger.QuitRequested() && std::getline(std::cin, line)) {
-        const std::string answer = messenger.Execute(line) + "\n";
-        (void)std::fputs(answer.c_str(), stdout);
-        (void)std::fflush(stdout);
+        zk::testbed::messenger::WriteLine(messenger.Execute(line));
     }
     // At the end of the input as at "quit": the plugins are unloaded, so their
     // destructors run before the process ends.

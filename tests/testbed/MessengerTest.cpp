@@ -232,6 +232,10 @@ TEST(Messenger, RefusesToStartWithoutWhatItNeeds) {
         {{"--host", "/nonexistent/libpowergg.so"}, 1},
         {{"--contact", "Ala=123"}, 1},  // contacts need a profile
         {{"--profile", profile.path().string(), "--contact", "Ala"}, 1},
+        {{"--server", "127.0.0.1:1"}, 2},  // a login needs the user's number
+        {{"--number", "0", "--server", "127.0.0.1:1"}, 2},
+        {{"--server", "127.0.0.1:1", "--number", "5"}, 1},  // nobody listens there
+        {{"--server", "nowhere", "--number", "5"}, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.front());

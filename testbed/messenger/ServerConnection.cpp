@@ -1,0 +1,238 @@
+#include "messenger/ServerConnection.h"
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include "common/ByteOrder.h"
+#include "intercept/MessagePacket.h"
+#include "messenger/ImportTable.h"
+#include "messenger/LineProtocol.h"
+#include "relay/ServerProtocol.h"
+
+namespace zk::testbed::messenger {
+namespace {
+
+// How long Connect waits for the server to answer the login.
+constexpr auto kLoginTimeout = std::chrono::seconds(20);
+
+int ConnectTo(const std::string& host, const std::string& port, std::string& error) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (const int status = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found); status != 0) {
+        error = "cannot resolve " + host + ":" + port + ": " + ::gai_strerror(status);
+        return -1;
+    }
+    int fd = -1;
+    error = "cannot connect to " + host + ":" + port;
+    for (const addrinfo* at = found; at != nullptr && fd < 0; at = at->ai_next) {
+        fd = ::socket(at->ai_family, at->ai_socktype | SOCK_CLOEXEC, at->ai_protocol);
+        if (fd >= 0 && ::connect(fd, at->ai_addr, at->ai_addrlen) != 0) {
+            error += std::string(": ") + std::strerror(errno);
+            (void)::close(fd);
+            fd = -1;
+        }
+    }
+    ::freeaddrinfo(found);
+    if (fd >= 0) {
+        // One packet per send call goes out at once, without waiting for the
+        // previous one to be acknowledged.
+        const int yes = 1;
+        (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    }
+    return fd;
+}
+
+}  // namespace
+
+ServerConnection::ServerConnection(PacketHandler onPacket, EndHandler onEnd)
+    : m_onPacket(std::move(onPacket)), m_onEnd(std::move(onEnd)) {}
+
+ServerConnection::~ServerConnection() {
+    Disconnect();
+}
+
+bool ServerConnection::Connect(const std::string& host, const std::string& port,
+                               std::int32_t number, std::string& error) {
+    Disconnect();
+    m_socket = ConnectTo(host, port, error);
+    if (m_socket < 0) {
+        return false;
+    }
+    {
+        const std::lock_guard lock(m_mutex);
+        m_state = State::kLoggingIn;
+        m_loginAccepted = false;
+        m_stopping = false;
+        m_endReason.clear();
+        m_number = number;
+    }
+    m_reader = std::thread(&ServerConnection::ReadPackets, this);
+
+    std::uint8_t login[kPacketHeaderSize + kLoginBodySize];
+    PacketHeader{kLoginType, kLoginBodySize}.Write(login);
+    StoreLe32(login + kPacketHeaderSize, static_cast<std::uint32_t>(number));
+    const int sent = CallSend(m_socket, reinterpret_cast<const char*>(login), sizeof login, 0);
+    if (sent != static_cast<int>(sizeof login)) {
+        error = sent < 0 ? "cannot send the login: " + std::string(std::strerror(errno))
+                         : "cannot send the login: send took " + std::to_string(sent) + " bytes";
+        Disconnect();
+        return false;
+    }
+
+    std::unique_lock lock(m_mutex);
+    const bool answered =
+        m_changed.wait_for(lock, kLoginTimeout, [this] { return m_state != State::kLoggingIn; });
+    // Accepted counts even when the connection has ended since (the reader
+    // may be quicker than this thread); that end is reported as any other.
+    if (m_loginAccepted) {
+        return true;
+    }
+    error = answered ? "login failed: " + m_endReason : "the server did not answer the login";
+    lock.unlock();
+    Disconnect();
+    return false;
+}
+
+void ServerConnection::Disconnect() {
+    if (m_reader.joinable()) {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        // Wakes the reader from its recv with the end of the stream.
+        (void)::shutdown(m_socket, SHUT_RDWR);
+        m_reader.join();
+    }
+    if (m_socket >= 0) {
+        (void)::close(m_socket);
+        m_socket = -1;
+    }
+    const std::lock_guard lock(m_mutex);
+    m_state = State::kIdle;
+}
+
+bool ServerConnection::Connected() const {
+    const std::lock_guard lock(m_mutex);
+    return m_state == State::kLoggedIn;
+}
+
+std::int32_t ServerConnection::Number() const {
+    const std::lock_guard lock(m_mutex);
+    return m_number;
+}
+
+int ServerConnection::Send(std::span<const std::uint8_t> packet) {
+    if (!Connected()) {
+        errno = ENOTCONN;
+        return -1;
+    }
+    return CallSend(m_socket, reinterpret_cast<const char*>(packet.data()),
+                    static_cast<int>(packet.size()), 0);
+}
+
+std::string ServerConnection::EndReason(ReadResult result, int error, const char* closedAtStart) {
+    switch (result) {
+        case ReadResult::kClosed:
+            return closedAtStart;
+        case ReadResult::kClosedInside:
+            return "mid-packet";
+        case ReadResult::kOverrun:
+            return "overrun";
+        case ReadResult::kFailed:
+        case ReadResult::kComplete:
+            break;
+    }
+    return "error " + Quote(std::strerror(error));
+}
+
+ServerConnection::ReadResult ServerConnection::ReadExactly(std::uint8_t* buffer, std::size_t size,
+                                                           int& error) {
+    std::size_t got = 0;
+    while (got < size) {
+        const int n = CallRecv(m_socket, reinterpret_cast<char*>(buffer + got),
+                               static_cast<int>(size - got), 0);
+        if (n > static_cast<int>(size - got)) {
+            return ReadResult::kOverrun;  // more than the buffer it was given
+        }
+        if (n > 0) {
+            got += static_cast<std::size_t>(n);
+        } else if (n == 0) {
+            return got == 0 ? ReadResult::kClosed : ReadResult::kClosedInside;
+        } else if (errno != EINTR) {
+            error = errno;
+            return ReadResult::kFailed;
+        }
+    }
+    return ReadResult::kComplete;
+}
+
+void ServerConnection::ReadPackets() {
+    std::vector<std::uint8_t> body;
+    std::string reason;
+    for (;;) {
+        std::uint8_t header[kPacketHeaderSize];
+        int error = 0;
+        ReadResult result = ReadExactly(header, sizeof header, error);
+        if (result != ReadResult::kComplete) {
+            reason = EndReason(result, error, "closed");
+            break;
+        }
+        const PacketHeader parsed = *PacketHeader::Parse(header);
+        if (parsed.length > kMaxBodySize) {
+            reason = "too-long " + std::to_string(parsed.length);
+            break;
+        }
+        body.resize(parsed.length);
+        if (!body.empty()) {
+            result = ReadExactly(body.data(), body.size(), error);
+            if (result != ReadResult::kComplete) {
+                reason = EndReason(result, error, "mid-packet");
+                break;
+            }
+        }
+        {
+            std::unique_lock lock(m_mutex);
+            if (m_state == State::kLoggingIn) {
+                if (parsed.type != kLoginOkType) {
+                    reason = "refused with a packet of type " + std::to_string(parsed.type);
+                    break;
+                }
+                m_state = State::kLoggedIn;
+                m_loginAccepted = true;
+                lock.unlock();
+                m_changed.notify_all();
+                continue;
+            }
+        }
+        m_onPacket(parsed.type, body);
+    }
+
+    bool report = false;
+    {
+        const std::lock_guard lock(m_mutex);
+        report = m_state == State::kLoggedIn && !m_stopping;
+        if (!m_stopping) {
+            // The server's end, or the messenger gives up on the stream: the
+            // server sees the connection closed.
+            (void)::shutdown(m_socket, SHUT_RDWR);
+        }
+        m_state = State::kEnded;
+        m_endReason = reason;
+    }
+    m_changed.notify_all();
+    if (report) {
+        m_onEnd(reason);
+    }
+}
+
+}  // namespace zk::testbed::messenger

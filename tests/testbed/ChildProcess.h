@@ -1,0 +1,48 @@
+#pragma once
+// A program run as a child process for the end-to-end tests, its standard
+// input and output on pipes (standard error is the test's own). Every wait
+// has a deadline, and a child that outlives its test is killed, so a hung
+// stand-in fails its test instead of hanging the run or staying behind.
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace zk::test {
+
+// Far above anything the stand-ins take (milliseconds); only a hang reaches it.
+inline constexpr int kGenerousTimeoutMs = 60000;
+
+class ChildProcess {
+  public:
+    // Starts `program` with `arguments` (not the program name).
+    ChildProcess(const std::string& program, const std::vector<std::string>& arguments);
+    // Closes the child's input and waits for it (killing it after the timeout).
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    bool Running() const { return m_pid > 0; }
+
+    bool Write(const std::string& bytes);
+
+    enum class LineStatus { kLine, kTimeout, kEnded };
+    // The next line of the child's output, without its line feed.
+    LineStatus ReadLine(std::string& line, int timeoutMs = kGenerousTimeoutMs);
+
+    // Closes the child's input: a stand-in that reads it takes that as the end.
+    void CloseInput();
+    void Signal(int signal);
+    // Waits for the child to end, killing it after `timeoutMs`. Returns its
+    // exit status, or -1 when it did not exit normally (killed, crashed).
+    int Wait(int timeoutMs = kGenerousTimeoutMs);
+
+  private:
+    pid_t m_pid = -1;
+    int m_toChild = -1;
+    int m_fromChild = -1;
+    std::string m_pending;  // read but not yet returned
+};
+
+}  // namespace zk::test
