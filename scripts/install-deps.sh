@@ -9,7 +9,7 @@ packages=(
   libssl-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
   g++-mingw-w64-x86-64 g++-mingw-w64-i686
   binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
-  wine64 xvfb xauth dpkg-dev
+  wine64 xvfb xauth dpkg-dev python3
 )
 
 missing=()
