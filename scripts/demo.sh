@@ -1,12 +1,19 @@
 #!/usr/bin/env bash
-# The demo: builds a small messenger profile in a temporary directory and shows
-# what the plugin's code reads and makes of it, through zamkowiec-tool.
+# The demo. First the main job: the relay server and two messengers with the
+# plugin loaded chat through it (zk-chat-demo prints the transcript and checks
+# every step). Then the same code from the command line: a small messenger
+# profile in a temporary directory and what zamkowiec-tool makes of it.
 # Usage: demo.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "${1:?build dir}" && pwd)
 tool="$build/tools/zamkowiec-tool"
 make_addressbook="$build/testbed/zk-make-addressbook"
 
+echo "#### Two users chat through the relay server, each with the plugin"
+"$build/testbed/demo/zk-chat-demo"
+
+echo
+echo "#### The same code from the command line: zamkowiec-tool"
 work=$(mktemp -d "${TMPDIR:-/tmp}/zamkowiec-demo.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 profile="$work/profile"

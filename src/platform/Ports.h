@@ -23,10 +23,14 @@ namespace zk {
 struct OpaqueWindow;
 struct OpaqueIcon;
 struct OpaqueModule;
-using WindowHandle = OpaqueWindow*;   // HWND
-using IconHandle = OpaqueIcon*;       // HICON
-using ModuleHandle = OpaqueModule*;   // HMODULE
-using SocketHandle = std::uintptr_t;  // SOCKET: pointer-sized on Windows
+namespace host {
+struct OpaqueMenu;  // the menu handle of the hooked TrackPopupMenu (HostExports.h)
+}
+using WindowHandle = OpaqueWindow*;    // HWND
+using IconHandle = OpaqueIcon*;        // HICON
+using ModuleHandle = OpaqueModule*;    // HMODULE
+using MenuHandle = host::OpaqueMenu*;  // HMENU
+using SocketHandle = std::uintptr_t;   // SOCKET: pointer-sized on Windows
 
 // Modules already loaded into the process. Nothing is ever loaded through it.
 class ModuleLookup {
@@ -54,6 +58,27 @@ class Windows {
     virtual void SetIcons(WindowHandle window, IconHandle icon) = 0;
     virtual void LimitText(WindowHandle control, int characters) = 0;  // EM_LIMITTEXT
     virtual WindowHandle AtCursor() = 0;  // the window under the mouse pointer
+    // The window at a point of the screen (WindowFromPoint), as a popup menu's
+    // position names it; null when there is none.
+    virtual WindowHandle AtPoint(int x, int y) = 0;
+};
+
+// The state of a menu item as it is appended.
+struct MenuItemState {
+    bool checked = false;  // MF_CHECKED
+    bool grayed = false;   // MF_GRAYED: shown, but cannot be chosen
+};
+
+// The messenger's popup menus, as the context-menu hook extends them.
+class Menus {
+  public:
+    virtual ~Menus() = default;
+    // AppendMenuA with MF_SEPARATOR. False when nothing was appended.
+    virtual bool AppendSeparator(MenuHandle menu) = 0;
+    // AppendMenuA with MF_STRING, the command identifier and a Windows-1250
+    // label. False when nothing was appended.
+    virtual bool AppendItem(MenuHandle menu, int command, const std::string& label,
+                            MenuItemState state) = 0;
 };
 
 // The plugin's own icon resources.
@@ -72,11 +97,15 @@ class Clipboard {
     virtual bool SetText(const std::string& text) = 0;
 };
 
-// Modal message boxes with an OK button, captioned with the plugin's title.
+// Modal message boxes with an OK button and no owner window; each returns
+// when the user has closed the box.
 class MessageBoxes {
   public:
     virtual ~MessageBoxes() = default;
+    // Captioned with the plugin's title.
     virtual void Show(const std::string& text) = 0;
+    // With a caption of its own (Windows-1250).
+    virtual void ShowCaptioned(const std::string& text, const std::string& caption) = 0;
 };
 
 class Threads {
@@ -99,6 +128,7 @@ class SocketErrors {
 struct Platform {
     ModuleLookup* modules = nullptr;
     Windows* windows = nullptr;
+    Menus* menus = nullptr;
     Icons* icons = nullptr;
     Clipboard* clipboard = nullptr;
     MessageBoxes* messageBoxes = nullptr;

@@ -6,12 +6,14 @@
 #include <ctime>
 #include <string_view>
 
+#include "chatui/ContextMenu.h"
+#include "chatui/LengthWarning.h"
 #include "chatui/SetWindowTextHook.h"
 #include "contacts/AddressBook.h"
 #include "contacts/ContactTable.h"
 #include "crypto/KeyStore.h"
 #include "crypto/MessageCipher.h"
-#include "plugin/PassThroughHooks.h"
+#include "intercept/SocketHooks.h"
 #include "plugin/PluginTexts.h"
 #include "settings/PluginSettings.h"
 

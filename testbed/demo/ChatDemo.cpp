@@ -122,6 +122,13 @@ struct User {
     std::string Ask(const std::string& command) { return messenger->Ask(command); }
 };
 
+// The plugin starts switched off until its settings say otherwise: each user
+// has switched it on in the settings dialog, which saved this file.
+void SwitchPluginOn(const fs::path& profile) {
+    fs::create_directories(profile);
+    std::ofstream(profile / "Zamkowiec.cfg", std::ios::binary) << "[Main]\r\nActive = 1\r\n";
+}
+
 void Start(User& user, const User& other, const std::string& relay, bool withPlugin) {
     std::vector<std::string> args = {
         "--profile",       user.profile.string(),
@@ -209,6 +216,8 @@ int main(int argc, char** argv) {
 
     User ala{"Ala", 1001, work / "ala", nullptr, ""};
     User bartek{"Bartek", 1002, work / "bartek", nullptr, ""};
+    SwitchPluginOn(ala.profile);
+    SwitchPluginOn(bartek.profile);
 
     Section("Both messengers start with the plugin; each profile gets a key pair");
     Start(ala, bartek, relay.Address(), true);
@@ -225,15 +234,11 @@ int main(int argc, char** argv) {
                   << ", input limit: " << user->Ask("limit " + user->chat) << "\n";
     }
 
-    Section("Ala sends her public key to Bartek from the chat");
-    const std::string alaKey = ReadFile(ala.profile / "keys" / "pub.pem");
-    std::string keyMessage;
-    for (char c : alaKey) {
-        if (c != '\r') {
-            keyMessage.push_back(c);
-        }
-    }
-    ala.Ask("sendto 1002 " + zk::testbed::Quote(keyMessage) + " 40");
+    Section("Ala sends her public key to Bartek from the chat's context menu");
+    ala.Ask("answer menu 1333");
+    std::cout << "   Ala right-clicks the chat history and chooses \"Wy\u015Blij m\u00F3j klucz\": "
+              << ala.Ask("rightclick " + ala.chat + " history") << "\n";
+    std::cout << "   the menu: " << ala.Ask("lastmenu") << "\n";
     const auto keyNotice = Receive(bartek, ala);
     std::cout << "   Bartek sees: " << (keyNotice ? Shorten(*keyNotice, 200) : "(nothing)") << "\n";
     Check(fs::exists(bartek.profile / "keys" / "1001.pem"),
@@ -242,15 +247,9 @@ int main(int argc, char** argv) {
               FingerprintOf(ala.profile / "keys" / "pub.pem"),
           "the stored key has Ala's fingerprint");
 
-    Section("Bartek sends his key back");
-    const std::string bartekKey = ReadFile(bartek.profile / "keys" / "pub.pem");
-    std::string bartekMessage;
-    for (char c : bartekKey) {
-        if (c != '\r') {
-            bartekMessage.push_back(c);
-        }
-    }
-    bartek.Ask("sendto 1001 " + zk::testbed::Quote(bartekMessage) + " 40");
+    Section("Bartek sends his key back the same way");
+    bartek.Ask("answer menu 1333");
+    bartek.Ask("rightclick " + bartek.chat + " history");
     const auto backNotice = Receive(ala, bartek);
     std::cout << "   Ala sees: " << (backNotice ? Shorten(*backNotice, 200) : "(nothing)") << "\n";
     Check(fs::exists(ala.profile / "keys" / "1002.pem"),

@@ -4,10 +4,12 @@
 #include <mutex>
 
 #include "AddressBookWriter.h"
+#include "chatui/ContextMenu.h"
+#include "chatui/LengthWarning.h"
 #include "chatui/SetWindowTextHook.h"
 #include "contacts/AddressBook.h"
 #include "crypto/KeyStore.h"
-#include "plugin/PassThroughHooks.h"
+#include "intercept/SocketHooks.h"
 #include "plugin/PluginState.h"
 #include "plugin/ZamkowiecApp.h"
 #include "support/Files.h"

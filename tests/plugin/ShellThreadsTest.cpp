@@ -17,7 +17,7 @@
 #include "chatui/SetWindowTextHook.h"
 #include "crypto/KeyStore.h"
 #include "crypto/MessageCipher.h"
-#include "plugin/PassThroughHooks.h"
+#include "intercept/SocketHooks.h"
 #include "plugin/ZamkowiecApp.h"
 #include "settings/PluginSettings.h"
 #include "support/Files.h"

@@ -1,6 +1,7 @@
 #include "support/FakePlatform.h"
 
 #include <cstdint>
+#include <utility>
 
 namespace zk::test {
 namespace {
@@ -138,6 +139,89 @@ WindowHandle FakeWindows::AtCursor() {
     return nullptr;
 }
 
+void FakeWindows::SetWindowAtPoint(WindowHandle window) {
+    const std::lock_guard lock(m_mutex);
+    m_atPoint = window;
+}
+
+std::vector<std::pair<int, int>> FakeWindows::PointsAsked() const {
+    const std::lock_guard lock(m_mutex);
+    return m_pointsAsked;
+}
+
+WindowHandle FakeWindows::AtPoint(int x, int y) {
+    const std::lock_guard lock(m_mutex);
+    m_pointsAsked.emplace_back(x, y);
+    return Find(m_atPoint) != nullptr ? m_atPoint : nullptr;
+}
+
+MenuHandle FakeMenus::SomeMenu(int n) {
+    return reinterpret_cast<MenuHandle>(static_cast<std::uintptr_t>(0x300000 + n * 16));
+}
+
+void FakeMenus::SetRefusing(bool refusing) {
+    const std::lock_guard lock(m_mutex);
+    m_refusing = refusing;
+}
+
+std::vector<FakeMenus::Item> FakeMenus::Items(MenuHandle menu) const {
+    const std::lock_guard lock(m_mutex);
+    const auto it = m_items.find(menu);
+    return it == m_items.end() ? std::vector<Item>{} : it->second;
+}
+
+bool FakeMenus::AppendSeparator(MenuHandle menu) {
+    const std::lock_guard lock(m_mutex);
+    if (m_refusing) {
+        return false;
+    }
+    m_items[menu].push_back(Item{true, 0, {}, {}});
+    return true;
+}
+
+bool FakeMenus::AppendItem(MenuHandle menu, int command, const std::string& label,
+                           MenuItemState state) {
+    const std::lock_guard lock(m_mutex);
+    if (m_refusing) {
+        return false;
+    }
+    m_items[menu].push_back(Item{false, command, label, state});
+    return true;
+}
+
+void FakeClipboard::Hold(bool held) {
+    const std::lock_guard lock(m_mutex);
+    m_held = held;
+}
+
+void FakeClipboard::Clear() {
+    const std::lock_guard lock(m_mutex);
+    m_text.reset();
+}
+
+std::optional<std::string> FakeClipboard::Contents() const {
+    const std::lock_guard lock(m_mutex);
+    return m_text;
+}
+
+bool FakeClipboard::GetText(std::string& text) {
+    const std::lock_guard lock(m_mutex);
+    if (m_held || !m_text) {
+        return false;
+    }
+    text = *m_text;
+    return true;
+}
+
+bool FakeClipboard::SetText(const std::string& text) {
+    const std::lock_guard lock(m_mutex);
+    if (m_held) {
+        return false;
+    }
+    m_text = text;
+    return true;
+}
+
 IconHandle FakeIcons::HandleFor(int resourceId) {
     return reinterpret_cast<IconHandle>(static_cast<std::uintptr_t>(0x100000 + resourceId * 16));
 }
@@ -157,18 +241,50 @@ std::vector<IconHandle> FakeIcons::Destroyed() const {
 }
 
 void FakeMessageBoxes::Show(const std::string& text) {
+    Record(Box{text, std::nullopt});
+}
+
+void FakeMessageBoxes::ShowCaptioned(const std::string& text, const std::string& caption) {
+    Record(Box{text, caption});
+}
+
+void FakeMessageBoxes::Record(Box box) {
+    std::function<void(const Box&)> observer;
+    {
+        const std::lock_guard lock(m_mutex);
+        observer = m_observer;
+    }
+    if (observer) {
+        observer(box);
+    }
     const std::lock_guard lock(m_mutex);
-    m_shown.push_back(text);
+    m_shown.push_back(std::move(box));
 }
 
 std::vector<std::string> FakeMessageBoxes::Shown() const {
     const std::lock_guard lock(m_mutex);
+    std::vector<std::string> texts;
+    for (const Box& box : m_shown) {
+        texts.push_back(box.text);
+    }
+    return texts;
+}
+
+std::vector<FakeMessageBoxes::Box> FakeMessageBoxes::Boxes() const {
+    const std::lock_guard lock(m_mutex);
     return m_shown;
+}
+
+void FakeMessageBoxes::OnShow(std::function<void(const Box&)> observer) {
+    const std::lock_guard lock(m_mutex);
+    m_observer = std::move(observer);
 }
 
 FakePlatform::FakePlatform() : m_previous(CurrentPlatform()) {
     Platform& platform = CurrentPlatform();
     platform.windows = &windows;
+    platform.menus = &menus;
+    platform.clipboard = &clipboard;
     platform.icons = &icons;
     platform.messageBoxes = &messageBoxes;
     g_installed = this;

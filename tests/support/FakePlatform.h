@@ -1,14 +1,18 @@
 #pragma once
 // Fakes of the platform ports for unit tests: an in-memory desktop of windows
-// that records every call made on it, the plugin's icon resources and message
-// boxes. All of them may be used from several threads at once.
+// that records every call made on it, popup menus, the clipboard, the plugin's
+// icon resources and message boxes. All of them may be used from several
+// threads at once.
 //
 // A FakePlatform installs its fakes as CurrentPlatform() for its lifetime and
 // puts the previous platform back afterwards.
 
+#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/Ports.h"
@@ -55,6 +59,10 @@ class FakeWindows : public Windows {
     WindowHandle AddChatWindow(IconHandle ownIcon, bool withInput = true);
     // The window stops existing; its handle stays stale.
     void Close(WindowHandle window);
+    // The window that AtPoint gives from now on, whatever the point (null at
+    // first); the points asked about are recorded.
+    void SetWindowAtPoint(WindowHandle window);
+    std::vector<std::pair<int, int>> PointsAsked() const;
 
     // A copy of the window's state; a default Window for an unknown handle.
     Window Get(WindowHandle window) const;
@@ -73,6 +81,7 @@ class FakeWindows : public Windows {
     void SetIcons(WindowHandle window, IconHandle icon) override;
     void LimitText(WindowHandle control, int characters) override;
     WindowHandle AtCursor() override;
+    WindowHandle AtPoint(int x, int y) override;
 
   private:
     Window* Find(WindowHandle window);
@@ -81,6 +90,52 @@ class FakeWindows : public Windows {
     std::map<WindowHandle, Window> m_windows;
     std::vector<DesktopCall> m_calls;
     std::uintptr_t m_next = 0x1000;
+    WindowHandle m_atPoint = nullptr;
+    std::vector<std::pair<int, int>> m_pointsAsked;
+};
+
+// Popup menus: the items appended to each menu handle, in order.
+class FakeMenus : public Menus {
+  public:
+    struct Item {
+        bool separator = false;
+        int command = 0;
+        std::string label;
+        MenuItemState state;
+    };
+    // A menu handle the fake knows of (any handle is accepted, this one is
+    // only distinct).
+    static MenuHandle SomeMenu(int n);
+    // While refusing, every append fails and adds nothing.
+    void SetRefusing(bool refusing);
+
+    std::vector<Item> Items(MenuHandle menu) const;
+
+    bool AppendSeparator(MenuHandle menu) override;
+    bool AppendItem(MenuHandle menu, int command, const std::string& label,
+                    MenuItemState state) override;
+
+  private:
+    mutable std::mutex m_mutex;
+    std::map<MenuHandle, std::vector<Item>> m_items;
+    bool m_refusing = false;
+};
+
+// The clipboard: text, none, or held by another program (cannot be opened).
+class FakeClipboard : public Clipboard {
+  public:
+    void Hold(bool held);
+    void Clear();
+    // What the clipboard holds now; nullopt for no text.
+    std::optional<std::string> Contents() const;
+
+    bool GetText(std::string& text) override;
+    bool SetText(const std::string& text) override;
+
+  private:
+    mutable std::mutex m_mutex;
+    std::optional<std::string> m_text;
+    bool m_held = false;
 };
 
 class FakeIcons : public Icons {
@@ -99,12 +154,29 @@ class FakeIcons : public Icons {
 
 class FakeMessageBoxes : public MessageBoxes {
   public:
+    struct Box {
+        std::string text;
+        // The caption; nullopt for the application title.
+        std::optional<std::string> caption;
+        friend bool operator==(const Box&, const Box&) = default;
+    };
+
     void Show(const std::string& text) override;
+    void ShowCaptioned(const std::string& text, const std::string& caption) override;
+    // The texts of every box shown, in order.
     std::vector<std::string> Shown() const;
+    // Every box shown with its caption, in order.
+    std::vector<Box> Boxes() const;
+    // Called with each box as it is shown (before it is recorded), for
+    // tests that order boxes among other events. Not while boxes are shown.
+    void OnShow(std::function<void(const Box&)> observer);
 
   private:
+    void Record(Box box);
+
     mutable std::mutex m_mutex;
-    std::vector<std::string> m_shown;
+    std::vector<Box> m_shown;
+    std::function<void(const Box&)> m_observer;
 };
 
 class FakePlatform {
@@ -115,6 +187,8 @@ class FakePlatform {
     FakePlatform& operator=(const FakePlatform&) = delete;
 
     FakeWindows windows;
+    FakeMenus menus;
+    FakeClipboard clipboard;
     FakeIcons icons;
     FakeMessageBoxes messageBoxes;
 

@@ -1,5 +1,5 @@
-// Windows, Icons, Clipboard and MessageBoxes on Linux: the testbed's stand-in
-// desktop plays user32.
+// Windows, Menus, Icons, Clipboard and MessageBoxes on Linux: the testbed's
+// stand-in desktop plays user32.
 
 #include <algorithm>
 #include <array>
@@ -61,6 +61,29 @@ WindowHandle PosixWindows::AtCursor() {
     return desktop::WindowAtCursor();
 }
 
+// The desktop has no geometry: whoever opens a popup menu puts the pointer
+// over the window first, as a right-click does, so the window under the
+// pointer is the window at the menu's point.
+WindowHandle PosixWindows::AtPoint(int /*x*/, int /*y*/) {
+    return desktop::WindowAtCursor();
+}
+
+bool PosixMenus::AppendSeparator(MenuHandle menu) {
+    return desktop::AppendMenu(menu, desktop::kMfSeparator, 0, std::string());
+}
+
+bool PosixMenus::AppendItem(MenuHandle menu, int command, const std::string& label,
+                            MenuItemState state) {
+    unsigned flags = desktop::kMfString;
+    if (state.checked) {
+        flags |= desktop::kMfChecked;
+    }
+    if (state.grayed) {
+        flags |= desktop::kMfGrayed;
+    }
+    return desktop::AppendMenu(menu, flags, command, label);
+}
+
 IconHandle PosixIcons::Load(int resourceId) {
     if (std::find(kIconResources.begin(), kIconResources.end(), resourceId) ==
         kIconResources.end()) {
@@ -83,6 +106,10 @@ bool PosixClipboard::SetText(const std::string& text) {
 
 void PosixMessageBoxes::Show(const std::string& text) {
     (void)desktop::ShowMessageBox(nullptr, text, kApplicationTitle, desktop::kMbOk);
+}
+
+void PosixMessageBoxes::ShowCaptioned(const std::string& text, const std::string& caption) {
+    (void)desktop::ShowMessageBox(nullptr, text, caption, desktop::kMbOk);
 }
 
 }  // namespace zk

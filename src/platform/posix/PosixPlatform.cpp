@@ -9,6 +9,7 @@ void InstallPosixPlatform() {
     // library, so the ports never dangle while a late thread still runs.
     static PosixModuleLookup modules;
     static PosixWindows windows;
+    static PosixMenus menus;
     static PosixIcons icons;
     static PosixClipboard clipboard;
     static PosixMessageBoxes messageBoxes;
@@ -17,6 +18,7 @@ void InstallPosixPlatform() {
     Platform& platform = CurrentPlatform();
     platform.modules = &modules;
     platform.windows = &windows;
+    platform.menus = &menus;
     platform.icons = &icons;
     platform.clipboard = &clipboard;
     platform.messageBoxes = &messageBoxes;

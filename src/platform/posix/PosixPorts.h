@@ -23,6 +23,14 @@ class PosixWindows final : public Windows {
     void SetIcons(WindowHandle window, IconHandle icon) override;
     void LimitText(WindowHandle control, int characters) override;
     WindowHandle AtCursor() override;
+    WindowHandle AtPoint(int x, int y) override;
+};
+
+class PosixMenus final : public Menus {
+  public:
+    bool AppendSeparator(MenuHandle menu) override;
+    bool AppendItem(MenuHandle menu, int command, const std::string& label,
+                    MenuItemState state) override;
 };
 
 class PosixIcons final : public Icons {
@@ -40,6 +48,7 @@ class PosixClipboard final : public Clipboard {
 class PosixMessageBoxes final : public MessageBoxes {
   public:
     void Show(const std::string& text) override;
+    void ShowCaptioned(const std::string& text, const std::string& caption) override;
 };
 
 class PosixThreads final : public Threads {

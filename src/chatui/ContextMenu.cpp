@@ -1,0 +1,334 @@
+#include "chatui/ContextMenu.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <type_traits>
+
+#include "chatui/ChatUiTexts.h"
+#include "chatui/ChatWindow.h"
+#include "contacts/ContactTable.h"
+#include "crypto/KeyStore.h"
+#include "crypto/MessageCipher.h"
+#include "intercept/SendHook.h"
+#include "intercept/SocketHooks.h"
+#include "plugin/PluginState.h"
+#include "plugin/ZamkowiecApp.h"
+#include "settings/PluginSettings.h"
+
+namespace zk {
+
+host::TrackPopupMenuFn g_underlyingTrackPopupMenu = nullptr;
+
+static_assert(std::is_same_v<decltype(&TrackPopupMenuHook), host::TrackPopupMenuFn>);
+static_assert(std::is_same_v<host::MenuHandle, MenuHandle>);
+
+namespace {
+
+// The decryption output: the clipboard copy decrypted, or passed through
+// behind the marker of unencrypted text (at most 255 + 1999 characters).
+constexpr std::size_t kDecryptionOutputSize = 4000;
+
+// "Internet Explorer_Server" sits this many levels below its chat window.
+constexpr int kBrowserControlDepth = 5;
+
+struct ChatControlClass {
+    std::string_view name;
+    int depth;  // how many times the parent is taken to reach the chat window
+};
+constexpr std::array<ChatControlClass, 3> kChatControlClasses = {{
+    {"RICHEDIT", 1},
+    {"AfxWnd42s", 1},
+    {"Internet Explorer_Server", kBrowserControlDepth},
+}};
+
+// Class names are compared as Windows compares them, without regard to case.
+bool SameClassName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+        if (lower(a[i]) != lower(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The contact a chat window's menu is about: the key of its record in the
+// table and a copy of the record as it stood when the menu was built.
+struct MenuContact {
+    std::string key;
+    ContactEntry record;
+};
+
+// Which of the plugin's items made it into the menu: only those are the
+// plugin's to carry out.
+struct AppendedCommands {
+    bool sendMyKey = false;
+    bool dontEncrypt = false;
+    bool decryptClipboard = false;
+
+    bool Has(int command) const {
+        return (command == ID_SEND_MY_KEY && sendMyKey) ||
+               (command == ID_DONT_ENCRYPT && dontEncrypt) ||
+               (command == ID_DECRYPT_CLIPBOARD && decryptClipboard);
+    }
+};
+
+bool PluginActive() {
+    PluginState& state = TheState();
+    const std::lock_guard lock(state.mutex);
+    return state.pluginActive != 0;
+}
+
+// The contact of the chat window under the menu's point, when the point lies
+// over a chat control, the window's title names no ';' and the table holds a
+// record for the title's key.
+std::optional<MenuContact> ContactUnderMenu(int x, int y) {
+    Windows* windows = CurrentPlatform().windows;
+    if (windows == nullptr) {
+        return std::nullopt;
+    }
+    const WindowHandle chat = ChatWindowOfControl(*windows, windows->AtPoint(x, y));
+    if (chat == nullptr) {
+        return std::nullopt;
+    }
+    const ChatKey title = ChatKeyFromTitle(windows->Title(chat));
+    if (title.hasSemicolon) {
+        return std::nullopt;
+    }
+    PluginState& state = TheState();
+    const std::lock_guard lock(state.mutex);
+    // The messenger titles a chat "Name (number)"; the record is kept under
+    // "Name".
+    std::string key = MatchChatKey(state.contacts, title.key);
+    std::optional<ContactEntry> record = state.contacts.Find(key);
+    if (!record) {
+        return std::nullopt;
+    }
+    return MenuContact{std::move(key), std::move(*record)};
+}
+
+AppendedCommands AppendCommands(MenuHandle menu, const MenuContact& contact,
+                                std::size_t clipboardLength) {
+    AppendedCommands appended;
+    Menus* menus = CurrentPlatform().menus;
+    if (menus == nullptr) {
+        return appended;
+    }
+    (void)menus->AppendSeparator(menu);
+    appended.sendMyKey = menus->AppendItem(menu, ID_SEND_MY_KEY, texts::kSendMyKeyLabel, {});
+    // Checked ("do not encrypt") unless messages to the contact are encrypted,
+    // which takes both the switch and the contact's key.
+    const bool encrypted = contact.record.encrypt && !contact.record.fingerprint.empty();
+    appended.dontEncrypt = menus->AppendItem(menu, ID_DONT_ENCRYPT, DontEncryptLabel(contact.key),
+                                             MenuItemState{.checked = !encrypted});
+    // An encrypted message has at least 192 characters, exactly 192 when it
+    // holds nothing; only a longer text can hold something to show.
+    const bool decryptable =
+        clipboardLength >= kShortestDecryptableClipboard && clipboardLength <= kClipboardCopyLength;
+    appended.decryptClipboard =
+        menus->AppendItem(menu, ID_DECRYPT_CLIPBOARD, texts::kDecryptClipboardLabel,
+                          MenuItemState{.grayed = !decryptable});
+    return appended;
+}
+
+void ShowMessage(const char* text) {
+    if (MessageBoxes* boxes = CurrentPlatform().messageBoxes) {
+        boxes->Show(text);
+    }
+}
+
+void ShowCaptionedMessage(const std::string& text, const char* caption) {
+    if (MessageBoxes* boxes = CurrentPlatform().messageBoxes) {
+        boxes->ShowCaptioned(text, caption);
+    }
+}
+
+// The messenger's underlying send in the key store's shape (the hooked
+// functions use the standard calling convention, the key store does not).
+// The packet goes out whole even on a socket that would block part-way
+// (SendWholePacket), so the server never sees half a key message followed by
+// the messenger's next packet. (SendPacketOnMessengerSocket of the socket
+// hooks does the same.)
+int SendOnUnderlyingSend(std::uintptr_t socket, const char* buffer, int length, int flags) {
+    const host::SendFn send = g_underlyingSend;
+    if (send == nullptr) {
+        return -1;
+    }
+    return SendWholePacket(send, static_cast<SocketHandle>(socket), buffer, length, flags);
+}
+
+// Command 1333: the user's own public key goes to the contact directly on the
+// messenger's socket. The key store tells the user itself when pub.pem cannot
+// be opened; the failures it leaves to its caller are told here, so that a
+// key that never left is not taken for sent.
+void SendMyKey(const MenuContact& contact) {
+    SocketHandle socket = 0;
+    {
+        PluginState& state = TheState();
+        const std::lock_guard lock(state.mutex);
+        socket = state.socket;
+    }
+    switch (SendOwnPublicKey(contact.record.uin, &SendOnUnderlyingSend, socket)) {
+        case SendKeyResult::kSent:
+        case SendKeyResult::kNoPublicKeyFile:
+            break;
+        case SendKeyResult::kKeyFileUnusable:
+            ShowMessage(texts::kOwnKeyFileUnusable);
+            break;
+        case SendKeyResult::kSendFailed:
+            ShowMessage(texts::kSendKeyFailed);
+            break;
+    }
+}
+
+// Command 1334. The user chose the switch the item showed the other way: the
+// copy taken when the menu was built is what the user saw. The menu is modal,
+// and so is the warning, so the packet hooks may have changed the record
+// meanwhile (a key arrived, the chat was retitled): only the switch is
+// written into the record as it stands now, so nothing they stored is lost.
+// Should the key have gone from the table, the copy is stored under it again.
+void ToggleEncryption(const MenuContact& contact) {
+    PluginState& state = TheState();
+    bool encrypt = !contact.record.encrypt;
+    bool keyHeld = false;
+    {
+        const std::lock_guard lock(state.mutex);
+        const std::optional<ContactEntry> current = state.contacts.Find(contact.key);
+        keyHeld = !(current ? current->fingerprint : contact.record.fingerprint).empty();
+    }
+    if (!keyHeld) {
+        // Without the contact's key nothing can be encrypted to it.
+        encrypt = false;
+        ShowCaptionedMessage(texts::kNoContactKeyText, texts::kNoContactKeyCaption);
+        (void)TheApp().ShowNotification(texts::kNoContactKeyNotice);
+    }
+    ContactEntry stored;
+    {
+        const std::lock_guard lock(state.mutex);
+        stored = state.contacts.Find(contact.key).value_or(contact.record);
+        stored.encrypt = encrypt;
+        state.contacts.Store(contact.key, stored);
+    }
+    // The icon goes to the window that the record holds.
+    (void)UpdateChatIcon(stored);
+    (void)SaveSettings();
+}
+
+// Command 1335: the clipboard's text decrypted with the user's own key pair
+// (UIN 1). A text that is no message to the user comes back behind the marker
+// of unencrypted text, and is shown as such.
+void DecryptClipboard(const std::string& clipboard) {
+    std::array<char, kDecryptionOutputSize> output{};
+    const int length = DecryptMessage(clipboard, output, kOwnKeyUin);
+    if (length <= 0) {
+        return;
+    }
+    // The output is a C string, or fills the buffer when cut.
+    const auto end = std::find(output.begin(), output.end(), '\0');
+    const std::string text(output.begin(), end);
+    ShowCaptionedMessage(text, texts::kDecryptedClipboardCaption);
+}
+
+}  // namespace
+
+WindowHandle ChatWindowOfControl(Windows& windows, WindowHandle control) {
+    if (control == nullptr) {
+        return nullptr;
+    }
+    const std::string className = windows.ClassName(control);
+    for (const ChatControlClass& chatClass : kChatControlClasses) {
+        if (!SameClassName(className, chatClass.name)) {
+            continue;
+        }
+        WindowHandle window = control;
+        for (int i = 0; i < chatClass.depth && window != nullptr; ++i) {
+            window = windows.Parent(window);
+        }
+        return window;
+    }
+    return nullptr;
+}
+
+std::string ClipboardCopy() {
+    std::string text;
+    Clipboard* clipboard = CurrentPlatform().clipboard;
+    if (clipboard == nullptr || !clipboard->GetText(text)) {
+        return std::string();
+    }
+    // CF_TEXT ends at its first NUL.
+    const std::size_t end = text.find('\0');
+    if (end != std::string::npos) {
+        text.resize(end);
+    }
+    if (text.size() > kClipboardCopyLength) {
+        text.resize(kClipboardCopyLength);
+    }
+    return text;
+}
+
+// The label has room for 99 characters, so the key for 84. A longer key (a
+// long display name, or a title without a number) is cut to fit and ends in
+// "..." to show that it was cut: the item stays of a usable width, and the
+// command acts on the whole key, not on the label.
+std::string DontEncryptLabel(std::string_view contactKey) {
+    constexpr std::string_view kEllipsis = "...";
+    std::string label = texts::kDontEncryptLabelPrefix;
+    const std::size_t room = kDontEncryptLabelLength - label.size();
+    if (contactKey.size() <= room) {
+        label += contactKey;
+    } else {
+        label += contactKey.substr(0, room - kEllipsis.size());
+        label += kEllipsis;
+    }
+    return label;
+}
+
+int ZK_STDCALL TrackPopupMenuHook(host::MenuHandle menu, unsigned flags, int x, int y, int reserved,
+                                  WindowHandle owner, const host::PopupRect* rect) {
+    const host::TrackPopupMenuFn underlying = g_underlyingTrackPopupMenu;
+    if (underlying == nullptr) {
+        return 0;
+    }
+    std::optional<MenuContact> contact;
+    AppendedCommands appended;
+    std::string clipboard;
+    // Without TPM_RETURNCMD the choice would go to the owner window as a
+    // command message that only the messenger sees; the plugin's items would
+    // do nothing, so they are not offered.
+    if ((flags & kTpmReturnCmd) != 0 && PluginActive()) {
+        contact = ContactUnderMenu(x, y);
+        if (contact) {
+            clipboard = ClipboardCopy();
+            appended = AppendCommands(menu, *contact, clipboard.size());
+        }
+    }
+    // The items stay in the menu after it has closed, as the messenger made
+    // it; the messenger discards its menu itself.
+    const int chosen = underlying(menu, flags, x, y, reserved, owner, rect);
+    if (!contact || !appended.Has(chosen)) {
+        return chosen;
+    }
+    switch (chosen) {
+        case ID_SEND_MY_KEY:
+            SendMyKey(*contact);
+            break;
+        case ID_DONT_ENCRYPT:
+            ToggleEncryption(*contact);
+            break;
+        case ID_DECRYPT_CLIPBOARD:
+            DecryptClipboard(clipboard);
+            break;
+        default:
+            break;
+    }
+    // The messenger has no command of that number to carry out.
+    return 0;
+}
+
+}  // namespace zk

@@ -1,0 +1,424 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "InterceptFixture.h"
+#include "intercept/MessagePacket.h"
+#include "intercept/RecvHook.h"
+#include "plugin/PluginState.h"
+
+namespace zk::test {
+namespace {
+
+constexpr SocketHandle kSocket = 0x61;
+constexpr std::uint32_t kFriend = 4242;       // switch on, key held
+constexpr std::uint32_t kPlainFriend = 4444;  // switch off, key held
+constexpr std::uint32_t kStranger = 5555;     // no record
+
+const std::string kMarker = "<niekodowana>";
+// "Cześć, jak się masz?" in Windows-1250.
+const std::string kPolish = "Cze\x9C\xE6, jak si\xEA masz?";
+const Bytes kRichText = {0x02, 0x06, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00};
+
+int ZK_STDCALL Recv(SocketHandle socket, char* buffer, int length, int flags) {
+    return HookedRecv(&ScriptedNetwork::Recv, socket, buffer, length, flags);
+}
+
+// The packets as one byte stream, for comparing what the messenger read.
+Bytes Serialized(const std::vector<ReadPacket>& packets) {
+    Bytes out;
+    for (const ReadPacket& p : packets) {
+        const Bytes packet = Packet(p.type, p.body);
+        out.insert(out.end(), packet.begin(), packet.end());
+    }
+    return out;
+}
+
+Bytes Unterminated(std::uint32_t sender, std::string_view text) {
+    return Packet(10, Join({Le32(sender), Le32(0x77), Le32(1700000000), Le32(8), TextBytes(text)}));
+}
+
+class RecvHookTest : public InterceptTest {
+  protected:
+    void SetUp() override {
+        InterceptTest::SetUp();
+        EncryptingContact(kFriend);
+        PlainContact(kPlainFriend);
+        SetMarker(kMarker);
+    }
+
+    MessengerReadResult ReadAll(SocketHandle socket = kSocket, std::size_t bodyChunk = 0) {
+        return ReadAsMessenger(&Recv, socket, SIZE_MAX, bodyChunk);
+    }
+
+    static int LastError() { return CurrentPlatform().socketErrors->Last(); }
+};
+
+TEST_F(RecvHookTest, OtherTrafficPassesAsTheMessengerReadsIt) {
+    const Bytes body(20, 0x0A);  // a body that looks like type-10 numbers
+    const Bytes stream = Join({Packet(3, {}), Packet(0x0D, body), Packet(0x0A, Bytes(8, 0x0A))});
+    m_net.Arrive(kSocket, stream);
+
+    const MessengerReadResult read = ReadAll();
+    EXPECT_EQ(stream, Serialized(read.packets));
+    EXPECT_EQ(MessengerReadResult::End::kClosed, read.end);
+    // One underlying call per read, with the messenger's own length and flags.
+    std::vector<int> lengths;
+    for (const SocketCall& call : m_net.RecvCalls()) {
+        lengths.push_back(call.length);
+        EXPECT_EQ(0, call.flags);
+    }
+    // (An 8-byte body is read in two parts: see ReadAsMessenger.)
+    EXPECT_EQ((std::vector<int>{8, 8, 20, 8, 7, 1, 8}), lengths);
+
+    // Reads of other lengths, and peeks at other packets, go through untouched.
+    const Bytes header = Packet(3, Bytes(30, 1));
+    m_net.Arrive(0x62, header);
+    std::array<char, 64> buffer{};
+    EXPECT_EQ(8, Recv(0x62, buffer.data(), 8, kRecvPeek));
+    EXPECT_EQ(38, Recv(0x62, buffer.data(), 64, 0));
+    EXPECT_EQ(0u, SocketsHoldingPackets());
+}
+
+TEST_F(RecvHookTest, InactivePluginPassesMessagesUnchangedAndRecordsTheSocket) {
+    SetActive(0);
+    const Bytes stream = ReceivedMessage(kFriend, EncryptedForUser(kPolish), kRichText);
+    m_net.Arrive(kSocket, stream);
+    EXPECT_EQ(stream, Serialized(ReadAll().packets));
+    PluginState& state = TheState();
+    const std::lock_guard lock(state.mutex);
+    EXPECT_EQ(kSocket, state.socket);
+}
+
+TEST_F(RecvHookTest, DecryptsAMessageAndAnnouncesItsNewLength) {
+    const Bytes next = Packet(3, Bytes{1, 2, 3});
+    m_net.Arrive(kSocket,
+                 Join({ReceivedMessage(kFriend, EncryptedForUser(kPolish), kRichText), next}));
+    const Bytes expected = ReceivedMessage(kFriend, kPolish, kRichText);
+
+    std::array<char, 8> header{};
+    ASSERT_EQ(8, Recv(kSocket, header.data(), 8, 0));
+    EXPECT_EQ(Bytes(expected.begin(), expected.begin() + 8), Bytes(header.begin(), header.end()));
+    // The body follows over as many reads as the messenger makes, none of
+    // which reaches the socket: the hook read the body that arrived.
+    const std::size_t callsBefore = m_net.RecvCalls().size();
+    Bytes body(expected.size() - 8);
+    ASSERT_EQ(5, Recv(kSocket, reinterpret_cast<char*>(body.data()), 5, 0));
+    ASSERT_EQ(static_cast<int>(body.size()) - 5,
+              Recv(kSocket, reinterpret_cast<char*>(body.data()) + 5, 4000, 0));
+    EXPECT_EQ(Bytes(expected.begin() + 8, expected.end()), body);
+    EXPECT_EQ(callsBefore, m_net.RecvCalls().size());
+    EXPECT_EQ(0u, SocketsHoldingPackets());
+    // The socket gave up exactly the packet that arrived.
+    EXPECT_EQ(next, Serialized(ReadAll().packets));
+}
+
+// A text that grows keeps its option bytes behind it, and the new length
+// counts them.
+TEST_F(RecvHookTest, PlainTextFromAnEncryptingContactGetsTheMarker) {
+    m_net.Arrive(kSocket, Join({ReceivedMessage(kFriend, "abc", kRichText),
+                                ReceivedMessage(kPlainFriend, "abc", kRichText),
+                                ReceivedMessage(kStranger, "abc", kRichText)}));
+    const MessengerReadResult read = ReadAll();
+    EXPECT_EQ(Join({ReceivedMessage(kFriend, kMarker + "abc", kRichText),
+                    ReceivedMessage(kPlainFriend, "abc", kRichText),
+                    ReceivedMessage(kStranger, "abc", kRichText)}),
+              Serialized(read.packets));
+    ASSERT_EQ(3u, read.packets.size());
+    EXPECT_EQ(kReceiveFixedSize + kMarker.size() + 3 + 1 + kRichText.size(),
+              read.packets[0].body.size());
+}
+
+// A text that grows past the 2000 bytes that its NUL and option bytes share
+// with it loses its end; the packet still fits the pending buffer.
+TEST_F(RecvHookTest, GrownTextIsCutToTheTextArea) {
+    const std::string text(2000 - 1 - kRichText.size(), 'x');
+    m_net.Arrive(kSocket, ReceivedMessage(kFriend, text, kRichText));
+    const MessengerReadResult read = ReadAll();
+    const std::string shown = (kMarker + text).substr(0, text.size());
+    EXPECT_EQ(ReceivedMessage(kFriend, shown, kRichText), Serialized(read.packets));
+}
+
+TEST_F(RecvHookTest, PacketsThatCannotBeRewrittenArriveUnchanged) {
+    const Bytes sentinel = Packet(3, Bytes{9, 9});
+    const struct {
+        const char* what;
+        Bytes packet;
+    } cases[] = {
+        {"a body of exactly the fixed fields", Packet(10, Bytes(16, 0x42))},
+        {"a body shorter than the fixed fields", Packet(10, Le32(kFriend))},
+        {"an empty body", Packet(10, {})},
+        {"an empty text", ReceivedMessage(kFriend, "", kRichText)},
+        {"a text without NUL", Unterminated(kFriend, "abc")},
+        {"a conference message", ReceivedMessage(kFriend, EncryptedForUser(kPolish),
+                                                 {0x01, 0x01, 0, 0, 0, 0x39, 0x30, 0, 0})},
+        {"a body longer than the pending buffer", ReceivedMessage(kFriend, std::string(2010, 'y'))},
+    };
+    SocketHandle socket = 0x100;
+    for (const auto& c : cases) {
+        ++socket;
+        m_net.Arrive(socket, Join({c.packet, sentinel}));
+        const MessengerReadResult read = ReadAll(socket);
+        EXPECT_EQ(Join({c.packet, sentinel}), Serialized(read.packets)) << c.what;
+        EXPECT_EQ(MessengerReadResult::End::kClosed, read.end) << c.what;
+        EXPECT_EQ(0u, SocketsHoldingPackets()) << c.what;
+    }
+}
+
+// The server's writes split anywhere: between any two bytes of a short
+// stream, with and without a read that would block at the split.
+TEST_F(RecvHookTest, StreamSplitAtEveryPositionArrivesExactly) {
+    const Bytes stream =
+        Join({Packet(3, {}), ReceivedMessage(kFriend, EncryptedForUser(kPolish)),
+              ReceivedMessage(kFriend, "abc", kRichText), Packet(0x0D, Bytes(12, 7))});
+    const Bytes expected =
+        Join({Packet(3, {}), ReceivedMessage(kFriend, kPolish),
+              ReceivedMessage(kFriend, kMarker + "abc", kRichText), Packet(0x0D, Bytes(12, 7))});
+    SocketHandle socket = 0x1000;
+    for (std::size_t split = 1; split < stream.size(); ++split) {
+        for (const bool wouldBlock : {false, true}) {
+            ++socket;
+            m_net.Arrive(socket, stream, 0, split);
+            if (wouldBlock) {
+                m_net.RecvWouldBlock(socket);
+            }
+            m_net.Arrive(socket, stream, split, stream.size());
+            const MessengerReadResult read = ReadAll(socket);
+            ASSERT_EQ(expected, Serialized(read.packets)) << "split at " << split;
+            ASSERT_EQ(MessengerReadResult::End::kClosed, read.end) << "split at " << split;
+            ASSERT_EQ(0u, SocketsHoldingPackets());
+        }
+    }
+}
+
+// A few hundred packets of every kind, the server's writes split at random
+// points with reads that would block in between: every message arrives once,
+// exactly as rewritten, in order.
+TEST_F(RecvHookTest, RandomlySplitStreamOfHundredsOfPacketsArrivesExactly) {
+    std::mt19937 random(20240611);
+    const auto below = [&random](std::size_t n) {
+        return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+    };
+    const auto randomText = [&](std::size_t maxLength) {
+        const std::string letters = "abc xyz¹ê¿ó!";
+        std::string text;
+        const std::size_t length = 1 + below(maxLength);
+        for (std::size_t i = 0; i < length; ++i) {
+            text.push_back(letters[below(letters.size())]);
+        }
+        return text;
+    };
+    Bytes stream;
+    Bytes expected;
+    const auto add = [&](const Bytes& in, const Bytes& out) {
+        stream.insert(stream.end(), in.begin(), in.end());
+        expected.insert(expected.end(), out.begin(), out.end());
+    };
+    for (int i = 0; i < 300; ++i) {
+        const std::string text = randomText(below(4) == 0 ? 1200 : 40);
+        const Bytes options = below(2) == 0 ? Bytes{} : kRichText;
+        switch (below(6)) {
+            case 0: {  // another packet type, with a body of any size
+                Bytes body(below(50));
+                for (std::uint8_t& b : body) {
+                    b = static_cast<std::uint8_t>(below(256));
+                }
+                const Bytes packet =
+                    Packet(static_cast<std::uint32_t>(below(2) == 0 ? 0x0D : 0x02), body);
+                add(packet, packet);
+                break;
+            }
+            case 1:
+            case 2:
+                add(ReceivedMessage(kFriend, EncryptedForUser(text), options),
+                    ReceivedMessage(kFriend, text, options));
+                break;
+            case 3:
+                add(ReceivedMessage(kFriend, text, options),
+                    ReceivedMessage(kFriend, kMarker + text, options));
+                break;
+            case 4:
+                add(ReceivedMessage(kStranger, text, options),
+                    ReceivedMessage(kStranger, text, options));
+                break;
+            default: {
+                const Bytes conference = Join({Bytes{0x01, 0x01, 0, 0, 0}, Le32(kPlainFriend)});
+                const Bytes packet = ReceivedMessage(kFriend, text, conference);
+                add(packet, packet);
+                break;
+            }
+        }
+    }
+    for (const std::size_t bodyChunk : {std::size_t{0}, std::size_t{7}}) {
+        const SocketHandle socket = 0x2000 + bodyChunk;
+        std::size_t at = 0;
+        while (at < stream.size()) {
+            const std::size_t piece = std::min(stream.size() - at, 1 + below(60));
+            m_net.Arrive(socket, stream, at, at + piece);
+            if (below(5) == 0) {
+                m_net.RecvWouldBlock(socket);
+            }
+            at += piece;
+        }
+        const MessengerReadResult read = ReadAll(socket, bodyChunk);
+        EXPECT_EQ(MessengerReadResult::End::kClosed, read.end);
+        EXPECT_GT(read.wouldBlocks, 0u);
+        ASSERT_EQ(expected.size(), Serialized(read.packets).size());
+        EXPECT_TRUE(expected == Serialized(read.packets));
+    }
+}
+
+TEST_F(RecvHookTest, StreamEndingInsideAMessageEndsAtThePacketBefore) {
+    const Bytes first = Packet(3, Bytes{1});
+    const Bytes message = ReceivedMessage(kFriend, EncryptedForUser(kPolish));
+    for (const std::size_t cut :
+         {std::size_t{3}, std::size_t{8}, std::size_t{30}, message.size() - 1}) {
+        const SocketHandle socket = 0x300 + cut;
+        m_net.Arrive(socket, first);
+        m_net.Arrive(socket, message, 0, cut);
+        const MessengerReadResult read = ReadAll(socket);
+        EXPECT_EQ(first, Serialized(read.packets)) << cut;
+        EXPECT_EQ(MessengerReadResult::End::kClosed, read.end) << cut;
+        EXPECT_EQ(0u, SocketsHoldingPackets()) << cut;
+    }
+    // Any other packet cut short reaches the messenger as far as it came.
+    m_net.Arrive(0x3FF, Packet(0x0D, Bytes(40, 1)), 0, 20);
+    EXPECT_EQ(MessengerReadResult::End::kMidPacket, ReadAll(0x3FF).end);
+}
+
+TEST_F(RecvHookTest, HeaderReadsThatReturnLessOrFail) {
+    const Bytes message = ReceivedMessage(kFriend, "abc");
+    const Bytes expected = ReceivedMessage(kFriend, kMarker + "abc");
+    // A header that arrives in pieces is completed before it is handed over,
+    // so that the message behind it is still recognised.
+    m_net.Arrive(kSocket, message, 0, 3);
+    m_net.Arrive(kSocket, message, 3, 5);
+    m_net.Arrive(kSocket, message, 5, message.size());
+    Bytes read(expected.size());
+    EXPECT_EQ(8, Recv(kSocket, reinterpret_cast<char*>(read.data()), 8, 0));
+    EXPECT_EQ(static_cast<int>(expected.size()) - 8,
+              Recv(kSocket, reinterpret_cast<char*>(read.data()) + 8, 4000, 0));
+    EXPECT_EQ(expected, read);
+    std::vector<int> asked;
+    for (const SocketCall& call : m_net.RecvCalls()) {
+        asked.push_back(call.length);
+    }
+    EXPECT_EQ((std::vector<int>{8, 5, 3, static_cast<int>(message.size()) - 8}), asked);
+
+    // A header read that fails or would block returns what the socket said,
+    // with its error code, and holds nothing.
+    for (const int code : {FakeSocketErrors::kWouldBlock, FakeSocketErrors::kConnectionReset}) {
+        m_net.RecvFails(0x71, code);
+        EXPECT_EQ(-1, Recv(0x71, reinterpret_cast<char*>(read.data()), 8, 0));
+        EXPECT_EQ(code, LastError());
+        EXPECT_EQ(0u, SocketsHoldingPackets());
+    }
+}
+
+// A body that has not fully arrived on a non-blocking socket: the header read
+// would block, the hook keeps what came, and the next read goes on.
+// Switching the plugin off meanwhile leaves the packet as it arrived; once the
+// new header has been handed over, the rewritten body follows in any case.
+TEST_F(RecvHookTest, BodyNotYetArrivedAndThePluginSwitchedOff) {
+    const std::string encrypted = EncryptedForUser(kPolish);
+    const Bytes message = ReceivedMessage(kFriend, encrypted);
+    Bytes read(4000);
+    char* buffer = reinterpret_cast<char*>(read.data());
+
+    m_net.Arrive(kSocket, message, 0, 40);
+    m_net.RecvWouldBlock(kSocket);
+    EXPECT_EQ(-1, Recv(kSocket, buffer, 8, 0));
+    EXPECT_EQ(FakeSocketErrors::kWouldBlock, LastError());
+    EXPECT_EQ(1u, SocketsHoldingPackets());
+    SetActive(0);
+    m_net.Arrive(kSocket, message, 40, message.size());
+    EXPECT_EQ(message, Serialized(ReadAll().packets));
+
+    SetActive(1);
+    m_net.Arrive(0x72, message);
+    ASSERT_EQ(8, Recv(0x72, buffer, 8, 0));
+    SetActive(0);
+    const Bytes expected = ReceivedMessage(kFriend, kPolish);
+    ASSERT_EQ(static_cast<int>(expected.size()) - 8, Recv(0x72, buffer + 8, 4000, 0));
+    EXPECT_EQ(expected,
+              Bytes(read.begin(), read.begin() + static_cast<std::ptrdiff_t>(expected.size())));
+    EXPECT_EQ(0u, SocketsHoldingPackets());
+}
+
+TEST_F(RecvHookTest, FailureInsideTheBodyDropsThePacketAndKeepsTheErrorCode) {
+    const Bytes message = ReceivedMessage(kFriend, "abc");
+    m_net.Arrive(kSocket, message, 0, 12);
+    m_net.RecvFails(kSocket, FakeSocketErrors::kConnectionAborted);
+    std::array<char, 8> header{};
+    EXPECT_EQ(-1, Recv(kSocket, header.data(), 8, 0));
+    EXPECT_EQ(FakeSocketErrors::kConnectionAborted, LastError());
+    EXPECT_EQ(0u, SocketsHoldingPackets());
+}
+
+// The messenger finds the error code of its own header read, whatever the
+// hook's further reads and the text's rewriting did to it.
+TEST_F(RecvHookTest, HeaderReadLeavesItsOwnErrorCode) {
+    const Bytes message = ReceivedMessage(kFriend, EncryptedForUser(kPolish));
+    m_net.Arrive(kSocket, message, 0, 8);
+    m_net.Arrive(kSocket, message, 8, message.size());
+    m_net.NumberRecvErrorCodes(true);
+    std::array<char, 8> header{};
+    ASSERT_EQ(8, Recv(kSocket, header.data(), 8, 0));
+    EXPECT_EQ(2u, m_net.RecvCalls().size());
+    EXPECT_EQ(1, LastError());
+}
+
+TEST_F(RecvHookTest, PeekSeesWhatTheNextReadTakes) {
+    m_net.Arrive(kSocket, ReceivedMessage(kFriend, "abc", kRichText));
+    const Bytes expected = ReceivedMessage(kFriend, kMarker + "abc", kRichText);
+    std::array<char, 100> peeked{};
+    std::array<char, 100> taken{};
+    ASSERT_EQ(8, Recv(kSocket, peeked.data(), 8, kRecvPeek));
+    ASSERT_EQ(8, Recv(kSocket, taken.data(), 8, 0));
+    EXPECT_EQ(peeked, taken);
+    const int body = static_cast<int>(expected.size()) - 8;
+    ASSERT_EQ(body, Recv(kSocket, peeked.data(), 100, kRecvPeek));
+    ASSERT_EQ(body, Recv(kSocket, taken.data(), 100, 0));
+    EXPECT_EQ(peeked, taken);
+    EXPECT_EQ(Bytes(expected.begin() + 8, expected.end()),
+              Bytes(taken.begin(), taken.begin() + body));
+
+    // A peek that finds a header in part sees the header as rewritten too.
+    const Bytes message = ReceivedMessage(kFriend, "abc", kRichText);
+    m_net.Arrive(0x63, message, 0, 5);
+    m_net.Arrive(0x63, message, 5, message.size());
+    ASSERT_EQ(8, Recv(0x63, peeked.data(), 8, kRecvPeek));
+    EXPECT_EQ(Bytes(expected.begin(), expected.begin() + 8),
+              Bytes(peeked.begin(), peeked.begin() + 8));
+    EXPECT_EQ(expected, Serialized(ReadAll(0x63).packets));
+}
+
+// Each socket keeps its own packet in hand; when every carry is taken, a
+// message on yet another socket passes unchanged, and the stream stays whole.
+TEST_F(RecvHookTest, SocketsKeepTheirPacketsApart) {
+    const Bytes message = ReceivedMessage(kFriend, "abc");
+    const Bytes expected = ReceivedMessage(kFriend, kMarker + "abc");
+    std::array<char, 8> header{};
+    for (SocketHandle socket = 0x400; socket < 0x400 + kReceiveCarrySlots; ++socket) {
+        m_net.Arrive(socket, message, 0, 8 + socket % 5);
+        m_net.RecvWouldBlock(socket);
+        EXPECT_EQ(-1, Recv(socket, header.data(), 8, 0));
+    }
+    EXPECT_EQ(kReceiveCarrySlots, SocketsHoldingPackets());
+
+    m_net.Arrive(0x500, message);
+    EXPECT_EQ(message, Serialized(ReadAll(0x500).packets));
+
+    for (SocketHandle socket = 0x400; socket < 0x400 + kReceiveCarrySlots; ++socket) {
+        m_net.Arrive(socket, message, 8 + socket % 5, message.size());
+        EXPECT_EQ(expected, Serialized(ReadAll(socket).packets)) << socket;
+    }
+    EXPECT_EQ(0u, SocketsHoldingPackets());
+}
+
+}  // namespace
+}  // namespace zk::test
