@@ -131,6 +131,12 @@ END {
         row(n " B", "BM_DecryptMessage_RsaPath/" n, "BM_DecryptMessage_CachedKey/" n, ">=10",
             "BM_Paired_CachedKeySpeedUp/" n) }
 
+    section("Socket hooks on traffic they do not rewrite: hook / direct call of the underlying function")
+    row("recv, plugin active", "BM_Recv_Hook", "BM_Recv_Direct", "<=1.10", "")
+    row("recv, plugin inactive", "BM_Recv_HookInactive", "BM_Recv_Direct", "<=1.10", "")
+    row("send, plugin active", "BM_Send_Hook", "BM_Send_Direct", "<=1.10", "")
+    row("send, plugin inactive", "BM_Send_HookInactive", "BM_Send_Direct", "<=1.10", "")
+
     section("For comparison (no goals)")
     for (i = 1; i <= 3; i++) { n = sizes[i]
         row("encryption / parts, RSA context per call, " n " B", "BM_EncryptMessage/" n,
