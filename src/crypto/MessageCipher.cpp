@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "crypto/KeyFiles.h"
 #include "crypto/KeyStore.h"
@@ -63,33 +64,27 @@ int MessageCipher::InitSessionCache() {
     return 0;
 }
 
+// The entries (their key schedules wiped and freed with the last reference;
+// a call still using one frees it when done) and the private key go after the
+// lock is released.
 void MessageCipher::FreeSessionCache() {
     std::deque<SessionEntry> entries;
     UniquePkey privateKey;
-    {
-        std::lock_guard lock(m_mutex);
-        entries.swap(m_cache);
-        privateKey = std::move(m_privateKey);
-        ++m_generation;
-    }
-    for (SessionEntry& entry : entries) {
-        ClearKey(entry.sessionKey);
-    }
+    std::lock_guard lock(m_mutex);
+    entries.swap(m_cache);
+    privateKey = std::move(m_privateKey);
+    ++m_generation;
 }
 
 void MessageCipher::ForgetSession(std::uint32_t uin) {
     SessionEntry forgotten;
-    {
-        std::lock_guard lock(m_mutex);
-        const auto it = std::find_if(m_cache.begin(), m_cache.end(),
-                                     [uin](const SessionEntry& e) { return e.uin == uin; });
-        if (it == m_cache.end()) {
-            return;
-        }
+    std::lock_guard lock(m_mutex);
+    const auto it = std::find_if(m_cache.begin(), m_cache.end(),
+                                 [uin](const SessionEntry& e) { return e.uin == uin; });
+    if (it != m_cache.end()) {
         forgotten = std::move(*it);
         m_cache.erase(it);
     }
-    ClearKey(forgotten.sessionKey);
 }
 
 std::size_t MessageCipher::SessionCount() const {
@@ -115,48 +110,56 @@ int MessageCipher::Encrypt(std::string_view text, std::span<char> out, std::uint
         return -1;
     }
     UniquePkey contactKey;
-    SessionKey sessionKey;
+    SharedSchedule session;
     UniquePkey loaded;
-    SessionKey fresh{};
+    SharedSchedule fresh;
     std::uint64_t generation = 0;
-    // At most a few rounds: a reset between reading a key file and storing
-    // its key makes the key stale, and the file is read again.
-    for (int round = 0; round < 3 && !contactKey; ++round) {
+    // A reset (a profile switch) between reading a key file and storing its
+    // key makes the key stale, and the file is read again. A round is lost only
+    // to a reset made while it read the file, so the bound is on resets in a
+    // row, not on time; only a profile switching without pause could exhaust
+    // it, and the message then counts as having no key.
+    constexpr int kMaxRounds = 32;
+    for (int round = 0; round < kMaxRounds && !contactKey; ++round) {
         {
+            // A schedule replaced here is released after the lock.
+            SharedSchedule replaced;
             std::lock_guard lock(m_mutex);
             SessionEntry* entry = Find(uin);
             if (entry == nullptr && loaded && generation == m_generation) {
-                m_cache.push_front(SessionEntry{uin, fresh, std::move(loaded)});
+                m_cache.push_front(SessionEntry{uin, std::move(fresh), std::move(loaded)});
                 entry = &m_cache.front();
             }
             if (entry != nullptr) {
+                // The new key's schedule is only made here; Blowfish is keyed
+                // at its first use, outside the lock.
                 if (++m_counter > kMessagesPerSessionKey) {
                     SessionKey renewed;
                     if (RandomBytes(renewed)) {
-                        entry->sessionKey = renewed;
+                        replaced = std::exchange(entry->session, MakeSchedule(renewed));
                     }
                     ClearKey(renewed);
                     m_counter = 0;
                 }
-                sessionKey = entry->sessionKey;
+                session = entry->session;
                 contactKey = SharePkey(entry->contactKey.get());
                 break;
             }
             generation = m_generation;
         }
         loaded = LoadContactKey(uin);
-        if (!loaded || !RandomBytes(fresh)) {
-            ClearKey(fresh);
+        SessionKey key{};
+        const bool drawn = loaded && RandomBytes(key);
+        fresh = drawn ? MakeSchedule(key) : nullptr;
+        ClearKey(key);
+        if (!drawn) {
             return -1;
         }
     }
-    ClearKey(fresh);
     if (!contactKey) {
         return -1;
     }
-    const int written = EncryptWithSessionKey(contactKey.get(), sessionKey, text, out);
-    ClearKey(sessionKey);
-    return written;
+    return EncryptWithSessionKey(contactKey.get(), *session, text, out);
 }
 
 int MessageCipher::PassThrough(std::string_view text, std::span<char> out) const {
@@ -209,16 +212,15 @@ int MessageCipher::Decrypt(std::string_view text, std::span<char> out, std::uint
     const auto ciphertext =
         std::span<const std::uint8_t>(bytes.data() + kRsaBlockSize, size - kRsaBlockSize);
 
-    SessionKey cachedKey;
-    bool hasEntry = false;
+    SharedSchedule cached;
     {
         std::lock_guard lock(m_mutex);
         if (const SessionEntry* entry = Find(uin)) {
-            cachedKey = entry->sessionKey;
-            hasEntry = true;
+            cached = entry->session;
         }
         generation = m_generation;
     }
+    const bool hasEntry = cached != nullptr;
 
     std::array<std::uint8_t, kCipherBufferSize> plain{};
     std::span<const std::uint8_t> message;
@@ -241,9 +243,8 @@ int MessageCipher::Decrypt(std::string_view text, std::span<char> out, std::uint
     // padding as well makes that some 256 times rarer. The format has no
     // stronger integrity check, and none is added: peers must read it as is.
     if (hasEntry) {
-        const InnerBlockResult result =
-            OpenInnerBlock(cachedKey, ciphertext, plain, false, message);
-        ClearKey(cachedKey);
+        const InnerBlockResult result = OpenInnerBlock(*cached, ciphertext, plain, false, message);
+        cached.reset();
         if (result == InnerBlockResult::kOk) {
             return deliver();
         }
@@ -252,32 +253,43 @@ int MessageCipher::Decrypt(std::string_view text, std::span<char> out, std::uint
     // A sender without an entry gets one, when its key file holds a usable
     // key, whether or not this text decrypts.
     UniquePkey contactKey = hasEntry ? nullptr : LoadContactKey(uin);
-    SessionKey fresh{};
-    if (contactKey && !RandomBytes(fresh)) {
-        contactKey.reset();
-    }
 
-    SessionKey received{};
-    ++m_rsaDecryptions;
-    const bool unwrapped = UnwrapSessionKey(privateKey.get(), rsaBlock, received);
-    const bool opened = unwrapped && OpenInnerBlock(received, ciphertext, plain, true, message) ==
-                                         InnerBlockResult::kOk;
+    // The key in the RSA block, with the schedule that opens this message and,
+    // when it does, serves the session from now on.
+    SharedSchedule received;
     {
+        SessionKey key{};
+        ++m_rsaDecryptions;
+        if (UnwrapSessionKey(privateKey.get(), rsaBlock, key)) {
+            received = MakeSchedule(key);
+        }
+        ClearKey(key);
+    }
+    const bool opened = received && OpenInnerBlock(*received, ciphertext, plain, true, message) ==
+                                        InnerBlockResult::kOk;
+    // A new entry for a text that did not open starts with a random key of
+    // its own.
+    SharedSchedule session = opened ? received : nullptr;
+    if (contactKey && !opened) {
+        SessionKey key{};
+        if (RandomBytes(key)) {
+            session = MakeSchedule(key);
+        }
+        ClearKey(key);
+    }
+    {
+        SharedSchedule replaced;  // released after the lock
         std::lock_guard lock(m_mutex);
-        if (generation == m_generation) {
+        if (generation == m_generation && session) {
             SessionEntry* entry = Find(uin);
             if (entry == nullptr && contactKey) {
-                m_cache.push_front(SessionEntry{uin, fresh, std::move(contactKey)});
-                entry = &m_cache.front();
-            }
-            // From now on the contact's own choice of key serves both ways.
-            if (entry != nullptr && opened) {
-                entry->sessionKey = received;
+                m_cache.push_front(SessionEntry{uin, std::move(session), std::move(contactKey)});
+            } else if (entry != nullptr && opened) {
+                // From now on the contact's own choice of key serves both ways.
+                replaced = std::exchange(entry->session, std::move(session));
             }
         }
     }
-    ClearKey(fresh);
-    ClearKey(received);
     if (!opened) {
         OPENSSL_cleanse(plain.data(), ciphertext.size());
         return PassThrough(text, out);

@@ -13,8 +13,9 @@
 // Every operation may be called from any thread: the hooked send and recv,
 // the chat window's thread and the profile-change callback share one cache.
 // The cache, the counter, the private key and the pass-through prefix are
-// guarded by a lock inside the cipher; RSA and Blowfish work and file reads
-// happen outside it, on shared references to the keys.
+// guarded by a lock inside the cipher; RSA and Blowfish work (keying Blowfish
+// included) and file reads happen outside it, on shared references to the
+// keys and key schedules.
 
 #include <array>
 #include <atomic>
@@ -36,7 +37,9 @@ namespace zk {
 // contact at once.)
 struct SessionEntry {
     std::uint32_t uin = 0;  // 1 stands for the user's own key
-    SessionKey sessionKey{};
+    // The session key with its Blowfish key schedule. A new key gets a new
+    // schedule; calls take a reference under the lock and use it outside.
+    SharedSchedule session;
     UniquePkey contactKey;  // every entry holds a 1024-bit key
 };
 

@@ -7,6 +7,7 @@
 #include <openssl/params.h>
 #include <openssl/rsa.h>
 
+#include <climits>
 #include <cstring>
 #include <memory>
 
@@ -62,21 +63,69 @@ UniquePkeyCtx OaepContext(EVP_PKEY* key, bool encrypt) {
     return ok == 1 ? std::move(ctx) : nullptr;
 }
 
-// Blowfish-CBC under a 16-byte key and a zero IV, over whole blocks.
-bool BlowfishCbc(bool encrypt, const SessionKey& key, std::span<const std::uint8_t> in,
-                 std::span<std::uint8_t> out, std::size_t& written) {
+void WriteMessage(std::span<const std::uint8_t> message, std::span<char> out) {
+    if (!message.empty()) {
+        std::memcpy(out.data(), message.data(), message.size());
+    }
+}
+
+}  // namespace
+
+BlowfishSchedule::BlowfishSchedule(const SessionKey& key) : m_key(key) {}
+
+BlowfishSchedule::~BlowfishSchedule() {
+    for (std::atomic<EVP_CIPHER_CTX*>& slot : m_pristine) {
+        EVP_CIPHER_CTX_free(slot.load(std::memory_order_acquire));
+    }
+    OPENSSL_cleanse(m_key.data(), m_key.size());
+}
+
+const EVP_CIPHER_CTX* BlowfishSchedule::Pristine(bool encrypt) const {
+    std::atomic<EVP_CIPHER_CTX*>& slot = m_pristine[encrypt ? 1 : 0];
+    if (const EVP_CIPHER_CTX* keyed = slot.load(std::memory_order_acquire)) {
+        return keyed;
+    }
     const CryptoLibrary* library = GetCryptoLibrary();
     if (library == nullptr) {
-        return false;
+        return nullptr;
     }
-    UniqueCipherCtx ctx(EVP_CIPHER_CTX_new());
-    if (!ctx || EVP_CipherInit_ex2(ctx.get(), library->blowfishCbc, key.data(), kZeroIv.data(),
-                                   encrypt ? 1 : 0, nullptr) != 1) {
-        return false;
-    }
+    UniqueCipherCtx keyed(EVP_CIPHER_CTX_new());
     // Encryption pads (PKCS#5); decryption checks the padding itself, so that
     // a wrong padding still leaves the bytes before it.
-    EVP_CIPHER_CTX_set_padding(ctx.get(), encrypt ? 1 : 0);
+    if (!keyed ||
+        EVP_CipherInit_ex2(keyed.get(), library->blowfishCbc, m_key.data(), kZeroIv.data(),
+                           encrypt ? 1 : 0, nullptr) != 1 ||
+        EVP_CIPHER_CTX_set_padding(keyed.get(), encrypt ? 1 : 0) != 1) {
+        return nullptr;
+    }
+    EVP_CIPHER_CTX* first = nullptr;
+    if (slot.compare_exchange_strong(first, keyed.get(), std::memory_order_acq_rel,
+                                     std::memory_order_acquire)) {
+        return keyed.release();
+    }
+    return first;  // another thread keyed it meanwhile; this one is freed
+}
+
+bool BlowfishSchedule::Run(bool encrypt, std::span<const std::uint8_t> in,
+                           std::span<std::uint8_t> out, std::size_t& written) const {
+    const std::size_t needed =
+        encrypt ? (in.size() / kBlowfishBlockSize + 1) * kBlowfishBlockSize : in.size();
+    if ((!encrypt && in.size() % kBlowfishBlockSize != 0) || out.size() < needed ||
+        in.size() > static_cast<std::size_t>(INT_MAX) - kBlowfishBlockSize) {
+        return false;
+    }
+    const EVP_CIPHER_CTX* pristine = Pristine(encrypt);
+    if (pristine == nullptr) {
+        return false;
+    }
+    // Copying only reads the pristine context (the EVP fields and Blowfish's
+    // key schedule are copied, the cipher's reference count is raised
+    // atomically), so any number of threads may copy it at once; the copy
+    // starts from the zero IV, since the pristine context is never run.
+    const UniqueCipherCtx ctx(EVP_CIPHER_CTX_new());
+    if (!ctx || EVP_CIPHER_CTX_copy(ctx.get(), pristine) != 1) {
+        return false;
+    }
     int n = 0;
     int final = 0;
     if (EVP_CipherUpdate(ctx.get(), out.data(), &n, in.data(), static_cast<int>(in.size())) != 1 ||
@@ -87,13 +136,19 @@ bool BlowfishCbc(bool encrypt, const SessionKey& key, std::span<const std::uint8
     return true;
 }
 
-void WriteMessage(std::span<const std::uint8_t> message, std::span<char> out) {
-    if (!message.empty()) {
-        std::memcpy(out.data(), message.data(), message.size());
-    }
+bool BlowfishSchedule::Encrypt(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
+                               std::size_t& written) const {
+    return Run(true, in, out, written);
 }
 
-}  // namespace
+bool BlowfishSchedule::Decrypt(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
+                               std::size_t& written) const {
+    return Run(false, in, out, written);
+}
+
+SharedSchedule MakeSchedule(const SessionKey& key) {
+    return std::make_shared<const BlowfishSchedule>(key);
+}
 
 bool WrapSessionKey(EVP_PKEY* publicKey, const SessionKey& sessionKey,
                     std::span<std::uint8_t, kRsaBlockSize> block) {
@@ -129,14 +184,14 @@ bool UnwrapSessionKey(EVP_PKEY* privateKey, std::span<const std::uint8_t> block,
     return ok;
 }
 
-InnerBlockResult OpenInnerBlock(const SessionKey& sessionKey,
+InnerBlockResult OpenInnerBlock(const BlowfishSchedule& schedule,
                                 std::span<const std::uint8_t> ciphertext,
                                 std::span<std::uint8_t> plain, bool acceptBadPadding,
                                 std::span<const std::uint8_t>& message) {
     std::size_t length = 0;
     if (ciphertext.empty() || ciphertext.size() % kBlowfishBlockSize != 0 ||
-        plain.size() < ciphertext.size() ||
-        !BlowfishCbc(false, sessionKey, ciphertext, plain, length) || length != ciphertext.size()) {
+        plain.size() < ciphertext.size() || !schedule.Decrypt(ciphertext, plain, length) ||
+        length != ciphertext.size()) {
         return InnerBlockResult::kBadBlock;
     }
     // PKCS#5: the last byte p is 1 to 8, and the last p bytes all hold p.
@@ -161,7 +216,15 @@ InnerBlockResult OpenInnerBlock(const SessionKey& sessionKey,
     return InnerBlockResult::kOk;
 }
 
-int EncryptWithSessionKey(EVP_PKEY* publicKey, const SessionKey& sessionKey,
+InnerBlockResult OpenInnerBlock(const SessionKey& sessionKey,
+                                std::span<const std::uint8_t> ciphertext,
+                                std::span<std::uint8_t> plain, bool acceptBadPadding,
+                                std::span<const std::uint8_t>& message) {
+    const BlowfishSchedule schedule(sessionKey);
+    return OpenInnerBlock(schedule, ciphertext, plain, acceptBadPadding, message);
+}
+
+int EncryptWithSessionKey(EVP_PKEY* publicKey, const BlowfishSchedule& schedule,
                           std::string_view message, std::span<char> out) {
     if (message.size() > kMaxMessageLength || out.size() < EncryptedTextLength(message.size()) ||
         !IsMessageKey(publicKey)) {
@@ -179,10 +242,10 @@ int EncryptWithSessionKey(EVP_PKEY* publicKey, const SessionKey& sessionKey,
     }
     std::size_t cipherLength = 0;
     ok = ok &&
-         WrapSessionKey(publicKey, sessionKey,
+         WrapSessionKey(publicKey, schedule.Key(),
                         std::span<std::uint8_t, kRsaBlockSize>(encrypted.data(), kRsaBlockSize)) &&
-         BlowfishCbc(true, sessionKey, std::span(inner.data(), innerLength),
-                     std::span(encrypted).subspan(kRsaBlockSize), cipherLength);
+         schedule.Encrypt(std::span(inner.data(), innerLength),
+                          std::span(encrypted).subspan(kRsaBlockSize), cipherLength);
     OPENSSL_cleanse(inner.data(), innerLength);
     if (!ok) {
         return -1;
@@ -190,6 +253,12 @@ int EncryptWithSessionKey(EVP_PKEY* publicKey, const SessionKey& sessionKey,
     const std::size_t written =
         Base64Encode(std::span(encrypted.data(), kRsaBlockSize + cipherLength), out);
     return written == 0 ? -1 : static_cast<int>(written);
+}
+
+int EncryptWithSessionKey(EVP_PKEY* publicKey, const SessionKey& sessionKey,
+                          std::string_view message, std::span<char> out) {
+    const BlowfishSchedule schedule(sessionKey);
+    return EncryptWithSessionKey(publicKey, schedule, message, out);
 }
 
 bool DecodeEncryptedText(std::string_view text, std::span<std::uint8_t, kCipherBufferSize> bytes,
@@ -209,8 +278,10 @@ int DecryptWithPrivateKey(EVP_PKEY* privateKey, std::string_view text, std::span
     }
     std::array<std::uint8_t, kCipherBufferSize> plain{};
     std::span<const std::uint8_t> message;
-    const InnerBlockResult result = OpenInnerBlock(
-        key, std::span(bytes.data() + kRsaBlockSize, size - kRsaBlockSize), plain, true, message);
+    const BlowfishSchedule schedule(key);
+    const InnerBlockResult result =
+        OpenInnerBlock(schedule, std::span(bytes.data() + kRsaBlockSize, size - kRsaBlockSize),
+                       plain, true, message);
     const bool ok = result == InnerBlockResult::kOk && message.size() <= out.size();
     if (ok) {
         WriteMessage(message, out);

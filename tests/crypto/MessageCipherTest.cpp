@@ -150,6 +150,11 @@ TEST_F(CipherTest, The51stMessageHasANewKeyThatTheReceiverRecovers) {
         keys.push_back(key);
         const Decrypted d = Decrypt(receiver, text, kOwnKeyUin);
         ASSERT_EQ(message + '\0', d.out) << i;
+        // The sender's own entry (number 1) reads its messages from the cache,
+        // under the first key and under the renewed one alike.
+        if (i == 1 || i == 52) {
+            EXPECT_EQ(message + '\0', Decrypt(sender, text, kOwnKeyUin).out) << i;
+        }
     }
     for (int i = 1; i < 50; ++i) {
         EXPECT_EQ(keys[0], keys[static_cast<std::size_t>(i)]) << i + 1;
@@ -158,6 +163,7 @@ TEST_F(CipherTest, The51stMessageHasANewKeyThatTheReceiverRecovers) {
     EXPECT_EQ(keys[50], keys[51]);
     // The receiver needed RSA for the first message and for the 51st only.
     EXPECT_EQ(2u, receiver.RsaDecryptions());
+    EXPECT_EQ(0u, sender.RsaDecryptions());
 }
 
 TEST_F(CipherTest, AReplyUsesTheKeyTheContactChose) {
@@ -180,6 +186,30 @@ TEST_F(CipherTest, AReplyUsesTheKeyTheContactChose) {
     const Decrypted second = Decrypt(cipher, next, kContact);
     EXPECT_EQ(std::string("how are you") + '\0', second.out);
     EXPECT_EQ(1u, cipher.RsaDecryptions());
+}
+
+TEST_F(CipherTest, AContactsNewKeyReplacesTheSessionInBothDirections) {
+    MessageCipher cipher;
+    SessionKey first;
+    first.fill(0x11);
+    SessionKey second;
+    second.fill(0x22);
+    SessionKey used;
+    // The session under the first key, used both ways.
+    EXPECT_EQ(std::string("a") + '\0', Decrypt(cipher, FromContact(first, "a"), kContact).out);
+    EXPECT_EQ(std::string("b") + '\0', Decrypt(cipher, FromContact(first, "b"), kContact).out);
+    EXPECT_EQ("to first", ReadAsContact(Encrypt(cipher, "to first", kContact), &used));
+    EXPECT_EQ(first, used);
+    EXPECT_EQ(1u, cipher.RsaDecryptions());
+
+    // The contact draws a new key: its RSA block replaces the session, and
+    // then serves the contact's messages without RSA and our replies.
+    EXPECT_EQ(std::string("c") + '\0', Decrypt(cipher, FromContact(second, "c"), kContact).out);
+    EXPECT_EQ(std::string("d") + '\0', Decrypt(cipher, FromContact(second, "d"), kContact).out);
+    EXPECT_EQ(2u, cipher.RsaDecryptions());
+    EXPECT_EQ("to second", ReadAsContact(Encrypt(cipher, "to second", kContact), &used));
+    EXPECT_EQ(second, used);
+    EXPECT_EQ(1u, cipher.SessionCount());
 }
 
 TEST_F(CipherTest, PlainTextPassesThroughBehindThePrefix) {
@@ -419,6 +449,52 @@ TEST_F(CipherTest, ThreadsShareTheCacheSafely) {
         thread.join();
     }
     EXPECT_EQ(0, failures.load());
+}
+
+TEST_F(CipherTest, ThreadsDecryptUnderOneSessionAtOnce) {
+    MessageCipher cipher;
+    // The private key is read now, so that the threads meet at the session.
+    EXPECT_EQ(5, Decrypt(cipher, "plain", kOwnKeyUin).result);
+    constexpr int kThreads = 4;
+    std::atomic<int> failures{0};
+    // Each round starts a new session for number 1, whose decrypting direction
+    // is then keyed by whichever threads come first.
+    for (int round = 0; round < 8; ++round) {
+        cipher.ForgetSession(kOwnKeyUin);
+        std::vector<std::string> messages;
+        std::vector<std::string> texts;
+        for (std::size_t i = 0; i < 6; ++i) {
+            messages.push_back(std::string(i * 270, static_cast<char>('a' + i)));
+            texts.push_back(Encrypt(cipher, messages.back(), kOwnKeyUin));
+        }
+        std::atomic<int> ready{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&] {
+                ++ready;
+                while (ready.load() < kThreads) {
+                    std::this_thread::yield();
+                }
+                std::vector<char> out(kCipherBufferSize);
+                for (int pass = 0; pass < 3; ++pass) {
+                    for (std::size_t i = 0; i < texts.size(); ++i) {
+                        const int r = cipher.Decrypt(texts[i], out, kOwnKeyUin);
+                        if (r != static_cast<int>(messages[i].size()) + 1 ||
+                            std::string_view(out.data(), messages[i].size()) != messages[i]) {
+                            ++failures;
+                        }
+                    }
+                }
+            });
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+    }
+    EXPECT_EQ(0, failures.load());
+    // Every message came from the cached session: a wrongly decrypted one
+    // fails its padding or check value and goes to the RSA block instead.
+    EXPECT_EQ(0u, cipher.RsaDecryptions());
 }
 
 #if !defined(_WIN32)
