@@ -11,10 +11,7 @@
 #include "PluginStateFixture.h"
 #include "chatui/ChatUiTexts.h"
 #include "common/Cp1250.h"
-
-#if defined(__linux__)
-#include <iconv.h>
-#endif
+#include "support/Texts.h"
 
 namespace zk {
 namespace {
@@ -127,30 +124,6 @@ TEST_F(LengthWarningTest, WithoutUnderlyingFunctionNothingIsShown) {
 
 // ---- Texts --------------------------------------------------------------------------
 
-std::string Utf8ByIconv(const std::string& cp1250) {
-#if defined(__linux__)
-    iconv_t cd = iconv_open("UTF-8", "WINDOWS-1250");
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
-        return "iconv cannot convert";
-    }
-    std::string in = cp1250;
-    std::string out(in.size() * 3 + 1, '\0');
-    char* inp = in.data();
-    char* outp = out.data();
-    size_t inLeft = in.size();
-    size_t outLeft = out.size();
-    const size_t done = iconv(cd, &inp, &inLeft, &outp, &outLeft);
-    iconv_close(cd);
-    if (done == static_cast<size_t>(-1)) {
-        return "iconv failed";
-    }
-    out.resize(out.size() - outLeft);
-    return out;
-#else
-    return Cp1250ToUtf8(cp1250);  // no iconv in the Windows C library
-#endif
-}
-
 TEST(ChatUiTexts, ReadAsTheirPolishForms) {
     const struct {
         const char* bytes;
@@ -174,10 +147,10 @@ TEST(ChatUiTexts, ReadAsTheirPolishForms) {
         {texts::kLengthWarningCaption, "Zamkowiec"},
     };
     for (const auto& t : texts) {
-        EXPECT_EQ(t.readable, Utf8ByIconv(t.bytes));
+        EXPECT_EQ(t.readable, test::Utf8ByIconv(t.bytes));
     }
     // The messenger's own warning, as the testbed words it, is recognised.
-    EXPECT_EQ("Wiadomość może mieć najwyżej 2000 znaków", Utf8ByIconv(kMessengerWarning));
+    EXPECT_EQ("Wiadomość może mieć najwyżej 2000 znaków", test::Utf8ByIconv(kMessengerWarning));
     EXPECT_TRUE(IsLengthWarning(kMessengerWarning.c_str()));
 }
 

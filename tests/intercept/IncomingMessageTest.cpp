@@ -10,10 +10,7 @@
 #include "intercept/IncomingMessage.h"
 #include "intercept/InterceptTexts.h"
 #include "support/Files.h"
-
-#if defined(__linux__)
-#include <iconv.h>
-#endif
+#include "support/Texts.h"
 
 namespace zk::test {
 namespace {
@@ -25,30 +22,6 @@ constexpr std::uint32_t kAla = 7777;          // in the address book as "Ala"
 constexpr std::uint32_t kOla = 8888;          // in the address book as "Ola", no record
 
 const std::string kMarker = "<niekodowana>";
-
-std::string Utf8ByIconv(const std::string& cp1250) {
-#if defined(__linux__)
-    iconv_t cd = iconv_open("UTF-8", "WINDOWS-1250");
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
-        return "iconv cannot convert";
-    }
-    std::string in = cp1250;
-    std::string out(in.size() * 3, '\0');
-    char* inp = in.data();
-    char* outp = out.data();
-    size_t inLeft = in.size();
-    size_t outLeft = out.size();
-    const size_t done = iconv(cd, &inp, &inLeft, &outp, &outLeft);
-    iconv_close(cd);
-    if (done == static_cast<size_t>(-1)) {
-        return "iconv failed";
-    }
-    out.resize(out.size() - outLeft);
-    return out;
-#else
-    return Cp1250ToUtf8(cp1250);
-#endif
-}
 
 TEST(InterceptTexts, ReadAsTheirPolishForms) {
     const struct {
@@ -66,7 +39,7 @@ TEST(InterceptTexts, ReadAsTheirPolishForms) {
         {texts::kCannotOpenKeyFileForWriting, "Nie moge otworzyc pliku do zapisu"},
     };
     for (const auto& t : texts) {
-        EXPECT_EQ(t.readable, Utf8ByIconv(t.bytes));
+        EXPECT_EQ(t.readable, test::Utf8ByIconv(t.bytes));
         EXPECT_EQ(t.readable, Cp1250ToUtf8(t.bytes));
     }
 }
