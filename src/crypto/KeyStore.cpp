@@ -13,12 +13,6 @@
 namespace zk {
 namespace {
 
-#if defined(_WIN32)
-constexpr char kNativeSeparator = '\\';
-#else
-constexpr char kNativeSeparator = '/';
-#endif
-
 constexpr char kPublicKeyFile[] = "pub.pem";
 constexpr char kPrivateKeyFile[] = "private.pem";
 constexpr std::array<const char*, 3> kSeedFileNames = {"smseab.dat", "config.dat", "msgarch.dat"};
@@ -51,7 +45,7 @@ std::string ProfilePrefix(const std::string& profileDirectory) {
     if (profileDirectory.size() + 1 > kMaxProfileDirectoryLength) {
         return {};
     }
-    return profileDirectory + kNativeSeparator;
+    return profileDirectory + kPathSeparator;
 }
 
 }  // namespace

@@ -7,6 +7,13 @@
 
 namespace zk {
 
+// The separator that ends a directory path the platform's own way.
+#if defined(_WIN32)
+inline constexpr char kPathSeparator = '\\';
+#else
+inline constexpr char kPathSeparator = '/';
+#endif
+
 enum class FileAccess {
     kOwnerOnly,  // readable and writable by the owner alone (key files)
     kNormal,     // the platform's usual rights for a user's file

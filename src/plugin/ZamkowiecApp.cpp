@@ -14,17 +14,12 @@
 #include "crypto/KeyStore.h"
 #include "crypto/MessageCipher.h"
 #include "intercept/SocketHooks.h"
+#include "platform/FileSystem.h"
 #include "plugin/PluginTexts.h"
 #include "settings/PluginSettings.h"
 
 namespace zk {
 namespace {
-
-#if defined(_WIN32)
-constexpr char kNativeSeparator = '\\';
-#else
-constexpr char kNativeSeparator = '/';
-#endif
 
 constexpr char kAddressBookFileName[] = "smseab.dat";
 
@@ -52,7 +47,7 @@ void* Replacement(Function function) {
 std::string WithSeparator(std::string_view profile) {
     std::string base(profile);
     if (!base.empty() && base.back() != '\\' && base.back() != '/') {
-        base.push_back(kNativeSeparator);
+        base.push_back(kPathSeparator);
     }
     return base;
 }
