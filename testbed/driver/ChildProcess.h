@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,15 @@ namespace zk::test {
 
 // Far above anything the stand-ins take (milliseconds); only a hang reaches it.
 inline constexpr int kGenerousTimeoutMs = 60000;
+
+using Clock = std::chrono::steady_clock;
+
+// What is left of a deadline, in whole milliseconds, for poll(); 0 once past.
+inline int MillisecondsLeft(Clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
 
 class ChildProcess {
   public:

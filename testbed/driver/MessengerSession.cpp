@@ -7,17 +7,6 @@
 #include "messenger/LineProtocol.h"
 
 namespace zk::test {
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-int MillisecondsLeft(Clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
-}
-
-}  // namespace
 
 std::string MessengerPath() {
     return ZK_MESSENGER_PATH;

@@ -15,14 +15,6 @@
 namespace zk::test {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-int MillisecondsLeft(Clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
-}
-
 // Waits until the socket has something to read (or its end); false at the deadline.
 bool WaitReadable(int fd, Clock::time_point deadline) {
     for (;;) {
