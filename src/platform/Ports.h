@@ -124,6 +124,8 @@ class SocketErrors {
     virtual bool IsWouldBlock(int code) = 0;
 };
 
+class Dialogs;  // platform/Dialogs.h
+
 // The adapters of the running platform, set once at start-up.
 struct Platform {
     ModuleLookup* modules = nullptr;
@@ -134,6 +136,7 @@ struct Platform {
     MessageBoxes* messageBoxes = nullptr;
     Threads* threads = nullptr;
     SocketErrors* socketErrors = nullptr;
+    Dialogs* dialogs = nullptr;
 };
 
 // The platform the plugin runs on: filled by the adapter when the library
