@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs the benchmark programs of a native-release build and prints the ratios
-# of the plugin's cryptography to the bare OpenSSL calls it is made of, all
-# measured in the same run.
+# of the plugin's cryptography to the bare OpenSSL calls it is made of, of the
+# socket hooks to direct calls, and of a chat through the relay and two
+# messengers with the plugin encrypting to the same chat with it switched off,
+# all measured in the same run.
 #
 # Usage: run-benchmarks.sh BUILD_DIR [benchmark options...]
 #   e.g. run-benchmarks.sh build/native-release --benchmark_filter=Decrypt
@@ -104,6 +106,12 @@ function section(title) {
     if (aggregate == "cv") cv[run] = cpu + 0
 }
 /"ratio":/ { if (aggregate == "median") pairedRatio[run] = value($0) + 0 }
+/"(encrypting|inactive|without_plugin)_per_s":|"inactive_ratio":/ {
+    if (aggregate == "median") {
+        name = $1; gsub(/[":]/, "", name)
+        counter[run, name] = value($0) + 0
+    }
+}
 END {
     for (r in failed) { printf "run-benchmarks: %s reported an error\n", r; errors++ }
     for (r in failed) { delete median[r]; delete pairedRatio[r] }
@@ -136,6 +144,16 @@ END {
     row("recv, plugin inactive", "BM_Recv_HookInactive", "BM_Recv_Direct", "<=1.10", "")
     row("send, plugin active", "BM_Send_Hook", "BM_Send_Direct", "<=1.10", "")
     row("send, plugin inactive", "BM_Send_HookInactive", "BM_Send_Direct", "<=1.10", "")
+
+    chat = "BM_Paired_ChatThroughput"
+    if ((chat, "encrypting_per_s") in counter && !(chat in failed)) {
+        section("Chat through the relay and two messengers (chat_bench; wall time, messages per second)")
+        printf "  %-52s %10s %10s %8s\n", "", "measured", "against", "ratio"
+        printf "  %-52s %8.0f/s %8.0f/s %8.2f\n", "plugin encrypting / plugin inactive (time per message)",
+            counter[chat, "encrypting_per_s"], counter[chat, "inactive_per_s"], pairedRatio[chat]
+        printf "  %-52s %8.0f/s %8.0f/s %8.2f\n", "plugin inactive / without the plugin",
+            counter[chat, "inactive_per_s"], counter[chat, "without_plugin_per_s"], counter[chat, "inactive_ratio"]
+    }
 
     section("For comparison (no goals)")
     for (i = 1; i <= 3; i++) { n = sizes[i]

@@ -23,7 +23,7 @@ inline constexpr std::size_t kPacketHeaderSize = 8;
 inline constexpr std::size_t kReceiveFixedSize = 16;
 inline constexpr std::size_t kSendFixedSize = 12;
 
-// The message class that marks a CTCP packet, which the outgoing hook leaves alone.
+// The message class that marks a CTCP packet, which both hooks leave alone.
 inline constexpr std::uint32_t kCtcpClass = 0x10;
 // The class of the public-key message: a chat message (8) that wants no acknowledgement (32).
 inline constexpr std::uint32_t kPublicKeyMessageClass = 0x28;

@@ -149,14 +149,17 @@ void HandOverAsArrived(ReceiveCarry& carry) {
 
 // The whole packet has arrived: put the packet to hand over into PendingPacket.
 // It goes as it arrived when its text cannot or need not be rewritten: no NUL
-// within the body, an empty text, a conference message, a text the rewriting
-// leaves as it is, or the plugin switched off meanwhile.
+// within the body, an empty text, a conference message, a CTCP message, a
+// text the rewriting leaves as it is, or the plugin switched off meanwhile.
+// A CTCP message (class 16) is a control request between the two messengers,
+// never encrypted by the sending side's hook: putting the marker of
+// unencrypted text in front of it would only break the request.
 void RewriteArrivedPacket(ReceiveCarry& carry) {
     const std::span<const std::uint8_t> body(carry.arrived.data() + kPacketHeaderSize,
                                              carry.wanted - kPacketHeaderSize);
     ReceiveMessageBody message;
     if (ParseReceiveMessageBody(body, message) != BodyStatus::kOk || message.text.empty() ||
-        message.IsConference() || !PluginActive()) {
+        message.IsConference() || message.messageClass == kCtcpClass || !PluginActive()) {
         HandOverAsArrived(carry);
         return;
     }

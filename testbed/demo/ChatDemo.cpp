@@ -1,10 +1,11 @@
 // The chat demo: the relay server and two messengers with the plugin loaded,
 // Ala (1001) and Bartek (1002), each with a fresh profile whose address book
 // names the other. A scripted conversation: the plugins make their key pairs,
-// the users exchange public keys through the chat, encryption switches on, and
-// messages go both ways. It prints what each user typed, what crossed the
-// relay and what each user saw, checks every step, and exits 0 only when all
-// of them behaved.
+// the users exchange public keys through the chat, encryption switches on,
+// Ala switches it off and on again from the chat's context menu, and messages
+// go both ways. It prints what each user typed, what crossed the relay and
+// what each user saw, checks every step, and exits 0 only when all of them
+// behaved.
 //
 // Usage: zk-chat-demo [--keep DIR]   (--keep leaves the profiles and the
 // relay's log in DIR instead of a temporary directory that is removed)
@@ -23,6 +24,7 @@
 
 #include "MessengerSession.h"
 #include "RelayProcess.h"
+#include "common/Cp1250.h"
 #include "crypto/Fingerprint.h"
 #include "crypto/KeyFiles.h"
 #include "messenger/LineProtocol.h"
@@ -92,6 +94,30 @@ class WireLog {
 
 bool IsBase64(const std::string& logged) {
     return !logged.empty() && logged.find('\\') == std::string::npos;
+}
+
+// A typed text (UTF-8) as the relay's log shows it when it crosses in clear:
+// its Windows-1250 bytes, the Base64 alphabet as it is and every other byte
+// as \xHH.
+std::string AsLogged(const std::string& typed) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string bytes;
+    if (!zk::Utf8ToCp1250(typed, bytes)) {
+        return "(not Windows-1250)";
+    }
+    std::string logged;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+            c == '+' || c == '/' || c == '=') {
+            logged += c;
+        } else {
+            logged += "\\x";
+            logged += kHex[byte >> 4];
+            logged += kHex[byte & 0xF];
+        }
+    }
+    return logged;
 }
 
 // A text from the relay's log, already in printable form, cut when it is long.
@@ -169,22 +195,63 @@ std::string Notices(User& user) {
     return answer;
 }
 
+// What a message is to look like on the relay.
+enum class Wire { kCiphertext, kPlainText };
+
 // One chat message typed by `from` to `to`: what was typed, what the relay
-// carried, what `to` saw. True when `to` saw `expected`.
+// carried (checked against `wireForm`), what `to` saw. True when `to` saw
+// `expected`.
 bool Converse(User& from, User& to, WireLog& wire, const std::string& typed,
-              const std::string& expected, bool expectCiphertext) {
+              const std::string& expected, Wire wireForm) {
     std::cout << "   " << from.name << " types:  " << Shorten(typed) << "\n";
     from.Ask("type " + from.chat + " " + zk::testbed::Quote(typed));
     const std::string sent = from.Ask("send " + from.chat);
     const auto seen = Receive(to, from);
     for (const std::string& text : wire.NewTexts()) {
         std::cout << "   relay carries: " << Cut(text) << "\n";
-        if (expectCiphertext) {
+        if (wireForm == Wire::kCiphertext) {
             Check(IsBase64(text), "only Base64 crossed the relay");
+        } else {
+            Check(text == AsLogged(typed), "the text crossed the relay in clear, as typed");
         }
     }
     std::cout << "   " << to.name << " sees:   " << (seen ? Shorten(*seen) : "(nothing)") << "\n";
     return sent.rfind("ok", 0) == 0 && seen && *seen == expected;
+}
+
+// `user` chooses "Nie szyfruj do <other>" (command 1334) in the chat
+// history's context menu, where it was shown `shownState` ("-": unchecked,
+// encryption was on; "checked": it was off). The messenger does not see the
+// plugin's command. Then the chat's icon and input limit, and the switch as
+// the settings file keeps it.
+void ChooseDontEncrypt(User& user, const User& other, const std::string& shownState, bool nowOn) {
+    const std::string label = "Nie szyfruj do " + other.name;
+    user.Ask("answer menu 1334");
+    const std::string answer = user.Ask("rightclick " + user.chat + " history");
+    const std::string menu = user.Ask("lastmenu");
+    std::cout << "   " << user.name << " right-clicks the chat history and chooses \"" << label
+              << "\", shown " << (shownState == "checked" ? "checked" : "unchecked")
+              << "; the messenger gets: " << answer << "\n";
+    Check(answer == "ok 0" &&
+              menu.find("1334 \"" + label + "\" " + shownState + " ") != std::string::npos,
+          "the plugin carried out its own command");
+    const std::string icon = user.Ask("icon " + user.chat);
+    const std::string limit = user.Ask("limit " + user.chat);
+    std::cout << "   " << user.name << ": icon " << icon << ", input limit " << limit << "\n";
+    if (nowOn) {
+        Check(
+            icon == "ok 9013" && limit == "ok 1356",
+            "encryption to " + other.name + " is on: the closed padlock, at most 1356 characters");
+    } else {
+        Check(icon == "ok 9010" && limit == "ok 2000",
+              "encryption to " + other.name +
+                  " is off: the padlock under the prohibition sign, 2000 characters");
+    }
+    const std::string saved =
+        "[" + std::to_string(other.number) + "]\r\nActive = " + (nowOn ? "true" : "false") + "\r\n";
+    Check(ReadFile(user.profile / "Zamkowiec.cfg").find(saved) != std::string::npos,
+          "Zamkowiec.cfg keeps the switch: [" + std::to_string(other.number) +
+              "] Active = " + (nowOn ? "true" : "false"));
 }
 
 }  // namespace
@@ -265,13 +332,22 @@ int main(int argc, char** argv) {
               user->name + "'s chat shows the padlock and takes at most 1356 characters");
     }
 
+    Section("Ala switches encryption to Bartek off and on again from the chat's context menu");
+    ChooseDontEncrypt(ala, bartek, "-", false);
+    const std::string unencrypted = "Teraz piszę bez szyfrowania.";
+    Check(Converse(ala, bartek, wire, unencrypted, "<niekodowana>" + unencrypted, Wire::kPlainText),
+          "Bartek, who still encrypts to Ala, sees her plain message behind \"<niekodowana>\"");
+    ChooseDontEncrypt(ala, bartek, "checked", true);
+
     Section("Messages with Polish letters, both ways, encrypted on the wire");
     const std::string hello = "Cześć Bartku! Zażółć gęślą jaźń.";
-    Check(Converse(ala, bartek, wire, hello, hello, true), "Bartek read Ala's message exactly");
+    Check(Converse(ala, bartek, wire, hello, hello, Wire::kCiphertext),
+          "Bartek read Ala's message exactly");
     const std::string reply = "Hej Ala, wszystko słychać: ĄĆĘŁŃÓŚŹŻ ąćęłńóśźż.";
-    Check(Converse(bartek, ala, wire, reply, reply, true), "Ala read Bartek's reply exactly");
+    Check(Converse(bartek, ala, wire, reply, reply, Wire::kCiphertext),
+          "Ala read Bartek's reply exactly");
     const std::string multiline = "Dwie linie:\r\npierwsza i druga \\ z ukośnikiem";
-    Check(Converse(ala, bartek, wire, multiline, multiline, true),
+    Check(Converse(ala, bartek, wire, multiline, multiline, Wire::kCiphertext),
           "line breaks and backslashes arrive unchanged");
 
     Section("A long message: the encrypted chat takes at most 1356 characters");
@@ -297,7 +373,8 @@ int main(int argc, char** argv) {
     ala.messenger->Finish();
     Start(ala, bartek, relay.Address(), false);
     const std::string plain = "Bez szyfrowania.";
-    const bool plainArrived = Converse(ala, bartek, wire, plain, "<niekodowana>" + plain, false);
+    const bool plainArrived =
+        Converse(ala, bartek, wire, plain, "<niekodowana>" + plain, Wire::kPlainText);
     Check(plainArrived, "Bartek sees it behind \"<niekodowana>\"");
 
     Section("The end");

@@ -156,6 +156,8 @@ TEST_F(RecvHookTest, PacketsThatCannotBeRewrittenArriveUnchanged) {
         {"a text without NUL", Unterminated(kFriend, "abc")},
         {"a conference message", ReceivedMessage(kFriend, EncryptedForUser(kPolish),
                                                  {0x01, 0x01, 0, 0, 0, 0x39, 0x30, 0, 0})},
+        {"a CTCP request, plain from an encrypting contact",
+         ReceivedMessage(kFriend, "\x02", {}, kCtcpClass)},
         {"a body longer than the pending buffer", ReceivedMessage(kFriend, std::string(2010, 'y'))},
     };
     SocketHandle socket = 0x100;

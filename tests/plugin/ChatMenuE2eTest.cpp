@@ -11,10 +11,8 @@
 #include <vector>
 
 #include "MessengerSession.h"
-#include "PluginStateFixture.h"
+#include "PluginE2eProfile.h"
 #include "RelayProcess.h"
-#include "crypto/Fingerprint.h"
-#include "crypto/KeyFiles.h"
 #include "support/Files.h"
 #include "support/TempDir.h"
 
@@ -23,33 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kPluginFolder = ZK_PLUGIN_FOLDER;
-
-// A profile directory with a settings file that makes the plugin active, and
-// the public keys of these contacts.
-std::string MakeProfile(const test::TempDir& dir, const std::string& name,
-                        const std::vector<std::string>& keysOf = {}, int active = 1) {
-    const fs::path profile = dir.path() / name;
-    fs::create_directories(profile / "keys");
-    test::WriteFileBytes((profile / "Zamkowiec.cfg").string(),
-                         "[Main]\r\nActive = " + std::to_string(active) + "\r\n");
-    for (const std::string& number : keysOf) {
-        test::WriteFileBytes((profile / "keys" / (number + ".pem")).string(),
-                             test::TestPublicKeyPem());
-    }
-    return profile.string();
-}
-
-std::vector<std::string> Arguments(const std::string& profile, std::vector<std::string> more) {
-    std::vector<std::string> arguments = {"--profile", profile, "--plugins", kPluginFolder};
-    arguments.insert(arguments.end(), more.begin(), more.end());
-    return arguments;
-}
-
-std::string FingerprintOfFile(const fs::path& path) {
-    const UniquePkey key = ParsePublicKeyPem(test::ReadFileBytes(path.string()));
-    return key ? FingerprintOfKey(key.get()) : std::string("(no key)");
-}
+using test::Arguments;
+using test::FingerprintOfFile;
+using test::MakeProfile;
 
 // The messenger's own items, then the plugin's (protocol texts are UTF-8).
 std::string ChatMenu(const char* dontEncryptState, const char* decryptState) {
