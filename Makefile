@@ -4,7 +4,7 @@ SHELL := /bin/bash
 .DEFAULT_GOAL := test
 FUZZ_SECONDS ?= 60
 
-.PHONY: deps native native-release win64 win32 tsan tsan-test test unit demo fuzz fuzz-build bench format tidy clean
+.PHONY: deps native native-release win64 win32 tsan tsan-test test unit demo fuzz fuzz-build bench dist format tidy clean
 
 # The tests that race threads against the shared state, run again under ThreadSanitizer.
 TSAN_TESTS := chatui_test intercept_test plugin_test plugin_threads_test
@@ -29,6 +29,8 @@ test: native win64 win32 tsan-test
 	@ctest --preset native
 	@echo "== win64 under wine64"
 	@ctest --preset win64
+	@echo "== win32: the shipped DLL inspected (not run: this kernel runs no 32-bit programs)"
+	@ctest --test-dir build/win32 -LE wine --output-on-failure
 
 tsan-test: deps | build
 	$(call configure,tsan)
@@ -51,6 +53,20 @@ fuzz-build: deps | build
 
 bench: native-release
 	@scripts/run-benchmarks.sh build/native-release
+
+# The shipped plugin: the i686 DLL without its symbol table, checked the way
+# the test suite checks the built one, and the install note with Windows line
+# ends.
+dist: deps | build
+	$(call configure,win32)
+	@cmake --build --preset win32 --target zamkowiec
+	@mkdir -p dist
+	@i686-w64-mingw32-strip -o dist/zamkowiec.dll build/win32/plugins/zamkowiec.dll
+	@cmake -DDLL=dist/zamkowiec.dll -DOBJDUMP=i686-w64-mingw32-objdump \
+	       -DOBJCOPY=i686-w64-mingw32-objcopy -DARCH=i686 -DWORK=build/win32/dist-check \
+	       -P tests/plugin/CheckPluginDll.cmake
+	@sed 's/$$/\r/' src/plugin/win32/INSTALL.txt >dist/INSTALL.txt
+	@echo "dist/zamkowiec.dll, dist/INSTALL.txt"
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i

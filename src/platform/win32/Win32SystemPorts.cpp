@@ -1,0 +1,66 @@
+// Threads and SocketErrors on Windows.
+
+// Winsock 2 before windows.h, which would bring in the old winsock.h.
+#include <winsock2.h>
+
+#include <process.h>
+#include <windows.h>
+
+#include <new>
+
+#include "platform/win32/Win32Ports.h"
+
+namespace zk {
+namespace {
+
+struct ThreadStart {
+    void (*body)(void*);
+    void* argument;
+};
+
+unsigned __stdcall RunThread(void* start) {
+    const ThreadStart copy = *static_cast<ThreadStart*>(start);
+    delete static_cast<ThreadStart*>(start);
+    copy.body(copy.argument);
+    return 0;
+}
+
+}  // namespace
+
+// A detached thread, as _beginthread starts one: its handle is closed at once
+// and nobody waits for it. _beginthreadex rather than CreateThread, so that
+// the C run-time's per-thread data is set up and released with the thread;
+// rather than _beginthread, because its handle may already be stale when it
+// returns.
+bool Win32Threads::Start(void (*body)(void*), void* argument) {
+    if (body == nullptr) {
+        return false;
+    }
+    auto* start = new (std::nothrow) ThreadStart{body, argument};
+    if (start == nullptr) {
+        return false;
+    }
+    const std::uintptr_t thread = _beginthreadex(nullptr, 0, &RunThread, start, 0, nullptr);
+    if (thread == 0) {
+        delete start;
+        return false;
+    }
+    CloseHandle(reinterpret_cast<HANDLE>(thread));
+    return true;
+}
+
+// Winsock keeps its error code per thread; the hooks read it after calling the
+// underlying recv or send and give it back to the messenger unchanged.
+int Win32SocketErrors::Last() {
+    return WSAGetLastError();
+}
+
+void Win32SocketErrors::SetLast(int code) {
+    WSASetLastError(code);
+}
+
+bool Win32SocketErrors::IsWouldBlock(int code) {
+    return code == WSAEWOULDBLOCK;
+}
+
+}  // namespace zk
