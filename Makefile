@@ -7,7 +7,8 @@ FUZZ_SECONDS ?= 60
 .PHONY: deps native native-release win64 win32 tsan tsan-test test unit demo fuzz fuzz-build bench dist format tidy clean
 
 # The tests that race threads against the shared state, run again under ThreadSanitizer.
-TSAN_TESTS := chatui_test intercept_test plugin_test plugin_threads_test
+TSAN_TESTS := chatui_test intercept_test plugin_test plugin_threads_test settings_dialog_threads_test \
+              posix_dialogs_test
 
 deps:
 	@scripts/install-deps.sh

@@ -1,6 +1,7 @@
 // The menu item opens the settings dialog on a thread of its own, one dialog
 // at a time.
 
+#include <condition_variable>
 #include <mutex>
 
 #include "plugin/PluginTexts.h"
@@ -20,6 +21,29 @@ struct RuntimeHolder {
 RuntimeHolder& Holder() {
     static RuntimeHolder holder;
     return holder;
+}
+
+// The end of a settings thread, for WaitForSettingsThread. A mutex and a
+// condition variable rather than the atomic flag's own wait: with the MinGW
+// C++ library (which has no futex to build it on) std::atomic's wait can miss
+// a notification and never return, which would hang the library's unload.
+struct ThreadEnd {
+    std::mutex mutex;
+    std::condition_variable ended;
+};
+
+ThreadEnd& TheThreadEnd() {
+    static ThreadEnd end;
+    return end;
+}
+
+void ClearSettingsThreadHandle() {
+    ThreadEnd& end = TheThreadEnd();
+    // Notified under the lock: the waiter (the unload) cannot go on, and the
+    // library go, before this thread is done with the condition variable.
+    const std::lock_guard lock(end.mutex);
+    SettingsThreadHandle.store(false);
+    end.ended.notify_all();
 }
 
 }  // namespace
@@ -46,8 +70,7 @@ int ZK_STDCALL MenuItemHandler(int value) {
     if (threads == nullptr || !threads->Start(&SettingsThread, nullptr)) {
         // No thread: the flag goes back, so that the next choice tries again,
         // and the user learns why nothing opened.
-        SettingsThreadHandle.store(false);
-        SettingsThreadHandle.notify_all();
+        ClearSettingsThreadHandle();
         if (MessageBoxes* boxes = CurrentPlatform().messageBoxes) {
             boxes->Show(texts::kCannotOpenSettings);
         }
@@ -60,12 +83,13 @@ void SettingsThread(void* /*unused*/) {
         dialog.run != nullptr) {
         dialog.run();
     }
-    SettingsThreadHandle.store(false);
-    SettingsThreadHandle.notify_all();
+    ClearSettingsThreadHandle();
 }
 
 void WaitForSettingsThread() {
-    SettingsThreadHandle.wait(true);
+    ThreadEnd& end = TheThreadEnd();
+    std::unique_lock lock(end.mutex);
+    end.ended.wait(lock, [] { return !SettingsThreadHandle.load(); });
 }
 
 }  // namespace zk

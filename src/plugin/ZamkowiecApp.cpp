@@ -17,6 +17,7 @@
 #include "platform/FileSystem.h"
 #include "plugin/PluginTexts.h"
 #include "settings/PluginSettings.h"
+#include "settings/SettingsDlg.h"
 
 namespace zk {
 namespace {
@@ -86,6 +87,8 @@ bool CZamkowiecApp::InitInstance() {
         return false;
     }
     m_host = host;
+    // The menu item's dialog, in place before the menu item exists.
+    InstallSettingsDialog();
     // Key generation is announced through a notifier plugin, else in a box.
     SetKeyStoreHost(KeyStoreHost{&NotifyForKeyStore, &MessageBoxForKeyStore});
 
@@ -127,7 +130,8 @@ bool CZamkowiecApp::InitInstance() {
         state.neutralIconCaptured = false;
     }
     // 8. Thread attach and detach notifications are a Windows entry-point
-    //    matter: the win32 entry point turns them off.
+    //    matter: the win32 entry point keeps them, to release the statically
+    //    linked libcrypto's per-thread state when a thread ends.
     m_started = true;
     return true;
 }

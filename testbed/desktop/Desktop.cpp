@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <utility>
 
 namespace zk::desktop {
@@ -21,6 +24,32 @@ struct WindowRecord {
     Id bigIcon = 0;
     int textLimit = kDefaultTextLimit;
     std::vector<Id> children;  // in creation order
+    bool enabled = true;
+    Rect rect;
+
+    // Dialogs made from a template.
+    int templateId = 0;  // 0: not such a dialog
+    bool shown = true;   // a dialog is hidden until ShowDialog
+    bool hasCloseBox = false;
+    Id owner = 0;  // the dialog it is modal over
+    Id focus = 0;  // its control that has the focus
+
+    // Controls made from a template.
+    std::optional<ControlKind> kind;
+    unsigned styles = 0;
+    bool checked = false;
+    std::vector<std::string> entries;
+    int chosen = -1;  // index into entries, -1 for none
+    Id image = 0;
+};
+
+// One input sent to a dialog, from its sending to its answer.
+struct PendingInput {
+    enum class Status { kQueued, kTaken, kDone };
+    Id dialog = 0;
+    DialogInput input;
+    Status status = Status::kQueued;
+    InputResult result;
 };
 
 struct State {
@@ -37,6 +66,15 @@ struct State {
     std::deque<int> messageBoxAnswers;
     std::vector<MessageBoxRecord> messageBoxes;
     std::vector<Notice> notices;
+
+    // Dialog input: every input by its ticket, each dialog's queue of tickets
+    // not taken yet, and the dialogs whose loop is to look up. `changed` is
+    // notified whenever any of them, or the shown dialogs, change.
+    std::condition_variable changed;
+    std::uint64_t lastTicket = 0;
+    std::map<std::uint64_t, PendingInput> inputs;
+    std::map<Id, std::deque<std::uint64_t>> queues;
+    std::set<Id> wakes;
 
     Id NewHandle() { return ++lastHandle; }
     WindowRecord* FindWindow(Id id) {
@@ -79,10 +117,34 @@ bool IsEditClass(const std::string& className) {
            EqualsIgnoringCase(className, kRichEdit, kRichEdit.size());
 }
 
+// Answers the input of the dialog that is not answered yet: only what is
+// still queued, or also what its thread has taken.
+enum class Answer { kQueued, kAll };
+void AnswerInput(State& state, Id dialog, InputOutcome outcome, Answer which) {
+    bool answered = false;
+    for (auto& [ticket, pending] : state.inputs) {
+        const bool open = pending.status == PendingInput::Status::kQueued ||
+                          (which == Answer::kAll && pending.status == PendingInput::Status::kTaken);
+        if (pending.dialog == dialog && open) {
+            pending.status = PendingInput::Status::kDone;
+            pending.result = InputResult{outcome, 0};
+            answered = true;
+        }
+    }
+    state.queues.erase(dialog);
+    if (answered) {
+        state.changed.notify_all();
+    }
+}
+
 void DestroyTree(State& state, Id id) {
     const auto it = state.windows.find(id);
     if (it == state.windows.end()) {
         return;
+    }
+    if (it->second.templateId != 0) {
+        AnswerInput(state, id, InputOutcome::kNoDialog, Answer::kAll);
+        state.wakes.erase(id);
     }
     const std::vector<Id> children = std::move(it->second.children);
     state.windows.erase(it);
@@ -493,6 +555,565 @@ std::vector<MessageBoxRecord> ShownMessageBoxes() {
     return state.messageBoxes;
 }
 
+// ---- Dialogs ----------------------------------------------------------------------
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Dialog units to pixels, rounded to the nearest as MulDiv does.
+int Scale(int units, int base, int divisor) {
+    const long long scaled = static_cast<long long>(units) * base;
+    return static_cast<int>(scaled >= 0 ? (scaled + divisor / 2) / divisor
+                                        : (scaled - divisor / 2) / divisor);
+}
+int ScaleX(int units) {
+    return Scale(units, kDialogBaseUnitX, 4);
+}
+int ScaleY(int units) {
+    return Scale(units, kDialogBaseUnitY, 8);
+}
+
+const char* ClassOf(ControlKind kind) {
+    switch (kind) {
+        case ControlKind::kPushButton:
+        case ControlKind::kAutoCheckBox:
+        case ControlKind::kGroupBox:
+            return "Button";
+        case ControlKind::kEdit:
+            return "Edit";
+        case ControlKind::kComboBox:
+            return "ComboBox";
+        case ControlKind::kStatic:
+        case ControlKind::kIcon:
+        case ControlKind::kBitmap:
+            break;
+    }
+    return "Static";
+}
+
+bool IsKind(const WindowRecord* record, ControlKind kind) {
+    return record != nullptr && record->kind == kind;
+}
+
+bool IsShownDialog(const WindowRecord* record) {
+    return record != nullptr && record->templateId != 0 && record->shown;
+}
+
+// -1, 0, 1 as `a` sorts before, with or after `b`, ASCII letters compared
+// without regard to case.
+int CompareNoCase(const std::string& a, const std::string& b) {
+    const std::size_t length = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < length; ++i) {
+        const int x = std::tolower(static_cast<unsigned char>(a[i]));
+        const int y = std::tolower(static_cast<unsigned char>(b[i]));
+        if (x != y) {
+            return x < y ? -1 : 1;
+        }
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+struct Applied {
+    InputOutcome outcome = InputOutcome::kHandled;
+    int taken = 0;
+    std::optional<DialogCommand> command;
+};
+
+Applied Refused(InputOutcome outcome) {
+    return Applied{outcome, 0, std::nullopt};
+}
+
+// An input applied to the dialog's control as the window system does before
+// it tells the dialog's code.
+Applied ApplyInput(State& state, const WindowRecord& dialog, const DialogInput& input) {
+    switch (input.kind) {
+        case InputKind::kEnter:
+            return Applied{InputOutcome::kHandled, 0, DialogCommand{kIdOk, Notification::kClicked}};
+        case InputKind::kEscape:
+            return Applied{InputOutcome::kHandled, 0,
+                           DialogCommand{kIdCancel, Notification::kClicked}};
+        case InputKind::kClose:
+            if (!dialog.hasCloseBox) {
+                return Refused(InputOutcome::kNoCloseBox);
+            }
+            return Applied{InputOutcome::kHandled, 0,
+                           DialogCommand{kIdCancel, Notification::kClicked}};
+        case InputKind::kClick:
+        case InputKind::kType:
+        case InputKind::kClear:
+        case InputKind::kChoose:
+            break;
+    }
+    WindowRecord* control = nullptr;
+    for (const Id child : dialog.children) {
+        WindowRecord& candidate = state.windows.at(child);
+        if (candidate.controlId == input.controlId && candidate.kind) {
+            control = &candidate;
+            break;
+        }
+    }
+    if (control == nullptr) {
+        return Refused(InputOutcome::kNoControl);
+    }
+    if (!control->enabled) {
+        return Refused(InputOutcome::kControlDisabled);
+    }
+    const DialogCommand clicked{input.controlId, Notification::kClicked};
+    const DialogCommand edited{input.controlId, Notification::kEditChanged};
+    switch (input.kind) {
+        case InputKind::kClick:
+            if (control->kind == ControlKind::kPushButton) {
+                return Applied{InputOutcome::kHandled, 0, clicked};
+            }
+            if (control->kind == ControlKind::kAutoCheckBox) {
+                control->checked = !control->checked;
+                return Applied{InputOutcome::kHandled, 0, clicked};
+            }
+            return Refused(InputOutcome::kNotApplicable);
+        case InputKind::kType:
+        case InputKind::kClear: {
+            if (control->kind != ControlKind::kEdit) {
+                return Refused(InputOutcome::kNotApplicable);
+            }
+            if ((control->styles & kStyleReadOnly) != 0) {
+                return Refused(InputOutcome::kReadOnly);
+            }
+            if (input.kind == InputKind::kClear) {
+                const bool changed = !control->text.empty();
+                control->text.clear();
+                return Applied{InputOutcome::kHandled, 0,
+                               changed ? std::optional(edited) : std::nullopt};
+            }
+            const std::size_t limit = static_cast<std::size_t>(control->textLimit);
+            const std::size_t room =
+                control->text.size() < limit ? limit - control->text.size() : 0;
+            const std::size_t taken = std::min(room, input.text.size());
+            control->text.append(input.text, 0, taken);
+            return Applied{InputOutcome::kHandled, static_cast<int>(taken),
+                           taken > 0 ? std::optional(edited) : std::nullopt};
+        }
+        case InputKind::kChoose: {
+            if (control->kind != ControlKind::kComboBox) {
+                return Refused(InputOutcome::kNotApplicable);
+            }
+            const auto entry =
+                std::find(control->entries.begin(), control->entries.end(), input.text);
+            if (entry == control->entries.end()) {
+                return Refused(InputOutcome::kNoEntry);
+            }
+            control->chosen = static_cast<int>(entry - control->entries.begin());
+            return Applied{InputOutcome::kHandled, 0,
+                           DialogCommand{input.controlId, Notification::kSelectionChanged}};
+        }
+        case InputKind::kEnter:
+        case InputKind::kEscape:
+        case InputKind::kClose:
+            break;
+    }
+    return Refused(InputOutcome::kNotApplicable);
+}
+
+}  // namespace
+
+Window CreateDialogWindow(const DialogTemplate& dialog, Window owner) {
+    State& state = TheState();
+    const std::lock_guard lock(state.mutex);
+    if (owner != nullptr && state.FindWindow(IdOf(owner)) == nullptr) {
+        return nullptr;
+    }
+    const Id id = state.NewHandle();
+    WindowRecord record;
+    record.className = "#32770";
+    record.text = dialog.caption;
+    record.templateId = dialog.id;
+    record.shown = false;
+    record.hasCloseBox = dialog.hasCloseBox;
+    record.owner = IdOf(owner);
+    const int frame = 2 * kBorderWidth;
+    record.rect.left = ScaleX(dialog.rect.x);
+    record.rect.top = ScaleY(dialog.rect.y);
+    record.rect.right = record.rect.left + ScaleX(dialog.rect.width) + frame;
+    record.rect.bottom = record.rect.top + ScaleY(dialog.rect.height) + frame +
+                         (dialog.hasCaption ? kCaptionHeight : 0);
+    for (const ControlTemplate& control : dialog.controls) {
+        const Id child = state.NewHandle();
+        WindowRecord item;
+        item.className = ClassOf(control.kind);
+        item.parent = id;
+        item.controlId = control.id;
+        item.kind = control.kind;
+        item.styles = control.styles;
+        item.enabled = (control.styles & kStyleDisabled) == 0;
+        item.rect.left = ScaleX(control.rect.x);
+        item.rect.top = ScaleY(control.rect.y);
+        item.rect.right = item.rect.left + ScaleX(control.rect.width);
+        item.rect.bottom = item.rect.top + ScaleY(control.rect.height);
+        if (control.kind == ControlKind::kIcon || control.kind == ControlKind::kBitmap) {
+            item.image = state.NewHandle();
+            state.icons.emplace(item.image, IconInfo{dialog.module, control.imageId});
+        } else {
+            item.text = control.text;
+        }
+        record.children.push_back(child);
+        state.windows.emplace(child, std::move(item));
+    }
+    state.windows.emplace(id, std::move(record));
+    return AsWindow(id);
+}
+
+bool ShowDialog(Window dialog) {
+    State& state = TheState();
+    const std::lock_guard lock(state.mutex);
+    WindowRecord* record = state.FindWindow(IdOf(dialog));
+    if (record == nullptr || record->templateId == 0) {
+        return false;
+    }
+    record->shown = true;
+    state.changed.notify_all();
+    return true;
+}
+
+bool HideDialog(Window dialog) {
+    State& state = TheState();
+    const std::lock_guard lock(state.mutex);
+    WindowRecord* record = state.FindWindow(IdOf(dialog));
+    if (record == nullptr || record->templateId == 0) {
+        return false;
+    }
+    record->shown = false;
+    AnswerInput(state, IdOf(dialog), InputOutcome::kNoDialog, Answer::kQueued);
+    state.changed.notify_all();
+    return true;
+}
+
+int DialogTemplateId(Window dialog) {
+    State& state = TheState();
+    const std::lock_guard lock(state.mutex);
+    const WindowRecord* record = state.FindWindow(IdOf(dialog));
+    return record == nullptr ? 0 : record->templateId;
+}
+
+std::vector<DialogInfo> ShownDialogs() {
+    State& state = TheState();
+    const std::lock_guard lock(state.mutex);
+    std::vector<DialogInfo> dialogs;
+    for (const auto& [id, record] : state.windows) {
+        if (IsShownDialog(&record)) {
+            dialogs.push_back(DialogInfo{AsWindow(id), record.templateId, AsWindow(record.owner),
+                                         record.enabled});
+        }
+    }
+    return dialogs;
+}
+
+Window WaitForDialog(int templateId, int timeoutMs) {
+    State& state = TheState();
+    std::unique_lock lock(state.mutex);
+    Window found = nullptr;
+    const auto newest = [&] {
+        found = nullptr;
+        for (const auto& [id, record] : state.windows) {
+            if (IsShownDialog(&record) && record.templateId == templateId) {
+                found = AsWindow(id);  // handles grow: the last is the newest
+            }
+        }
+        return found != nullptr;
+    };
+    state.changed.wait_until(lock, Clock::now() + std::chrono::milliseconds(timeoutMs), newest);
+    return found;
+}
+
+bool EnableWindow(Window window, bool enabled) {
+    State& state = TheState();
+    const std::lock_guard lock(state.mutex);
+    WindowRecord* record = state.FindWindow(IdOf(window));
+    if (record == nullptr) {
+        return false;
+    }
+    record->enabled = enabled;
+    if (!enabled && record->templateId != 0) {
+        // What was sent to it and not taken yet reaches a disabled window:
+        // dropped. What its thread is handling now goes on.
+        AnswerInput(state, IdOf(window), InputOutcome::kDialogDisabled, Answer::kQueued);
+    }
+    state.changed.notify_all();
+    return true;
+}
+
+bool IsWindowEnabled(Window window) {
+    State& state = TheState();
+    const std::lock_guard lock(state.mutex);
+    const WindowRecord* record = state.FindWindow(IdOf(window));
+    return record != nullptr && record->enabled;
+}
+
+std::optional<Rect> WindowRect(Window window) {
+    State& state = TheState();
+    const std::lock_guard lock(state.mutex);
+    const WindowRecord* record = state.FindWindow(IdOf(window));
+    if (record == nullptr) {
+        return std::nullopt;
+    }
+    return record->rect;
+}
+
+bool MoveWindow(Window window, const Rect& rect) {
+    State& state = TheState();
+    const std::lock_guard lock(state.mutex);
+    WindowRecord* record = state.FindWindow(IdOf(window));
+    if (record == nullptr) {
+        return false;
+    }
+    record->rect = rect;
+    return true;
+}
+
+bool SetFocus(Window control) {
+    State& state = TheState();
+    const std::lock_guard lock(state.mutex);
+    const WindowRecord* record = state.FindWindow(IdOf(control));
+    WindowRecord* dialog = record == nullptr ? nullptr : state.FindWindow(record->parent);
+    if (dialog == nullptr) {
+        return false;
+    }
+    dialog->focus = IdOf(control);
+    return true;
+}
+
+Window Focus(Window dialog) {
+    State& state = TheState();
+    const std::lock_guard lock(state.mutex);
+    const WindowRecord* record = state.FindWindow(IdOf(dialog));
+    if (record == nullptr || state.FindWindow(record->focus) == nullptr) {
+        return nullptr;
+    }
+    return AsWindow(record->focus);
+}
+
+Window FirstTabStop(Window dialog) {
+    State& state = TheState();
+    const std::lock_guard lock(state.mutex);
+    const WindowRecord* record = state.FindWindow(IdOf(dialog));
+    if (record == nullptr) {
+        return nullptr;
+    }
+    for (const Id child : record->children) {
+        const WindowRecord& control = state.windows.at(child);
+        if (control.kind && control.enabled && (control.styles & kStyleTabStop) != 0) {
+            return AsWindow(child);
+        }
+    }
+    return nullptr;
+}
+
+std::optional<ControlKind> KindOf(Window control) {
+    State& state = TheState();
+    const std::lock_guard lock(state.mutex);
+    const WindowRecord* record = state.FindWindow(IdOf(control));
+    return record == nullptr ? std::nullopt : record->kind;
+}
+
+unsigned StylesOf(Window control) {
+    State& state = TheState();
+    const std::lock_guard lock(state.mutex);
+    const WindowRecord* record = state.FindWindow(IdOf(control));
+    return record == nullptr ? 0 : record->styles;
+}
+
+bool SetCheck(Window control, bool checked) {
+    State& state = TheState();
+    const std::lock_guard lock(state.mutex);
+    WindowRecord* record = state.FindWindow(IdOf(control));
+    if (!IsKind(record, ControlKind::kAutoCheckBox)) {
+        return false;
+    }
+    record->checked = checked;
+    return true;
+}
+
+bool IsChecked(Window control) {
+    State& state = TheState();
+    const std::lock_guard lock(state.mutex);
+    const WindowRecord* record = state.FindWindow(IdOf(control));
+    return IsKind(record, ControlKind::kAutoCheckBox) && record->checked;
+}
+
+bool ResetList(Window control) {
+    State& state = TheState();
+    const std::lock_guard lock(state.mutex);
+    WindowRecord* record = state.FindWindow(IdOf(control));
+    if (!IsKind(record, ControlKind::kComboBox)) {
+        return false;
+    }
+    record->entries.clear();
+    record->chosen = -1;
+    return true;
+}
+
+bool AddListEntry(Window control, const std::string& text) {
+    State& state = TheState();
+    const std::lock_guard lock(state.mutex);
+    WindowRecord* record = state.FindWindow(IdOf(control));
+    if (!IsKind(record, ControlKind::kComboBox)) {
+        return false;
+    }
+    auto& entries = record->entries;
+    auto at = entries.end();
+    if ((record->styles & kStyleSorted) != 0) {
+        at = std::find_if(entries.begin(), entries.end(), [&text](const std::string& entry) {
+            return CompareNoCase(entry, text) > 0;
+        });
+    }
+    const int index = static_cast<int>(at - entries.begin());
+    entries.insert(at, text);
+    // The chosen entry stays chosen when one is put before it.
+    if (record->chosen >= index) {
+        ++record->chosen;
+    }
+    return true;
+}
+
+std::vector<std::string> ListEntries(Window control) {
+    State& state = TheState();
+    const std::lock_guard lock(state.mutex);
+    const WindowRecord* record = state.FindWindow(IdOf(control));
+    return IsKind(record, ControlKind::kComboBox) ? record->entries : std::vector<std::string>{};
+}
+
+std::optional<std::string> ChosenListEntry(Window control) {
+    State& state = TheState();
+    const std::lock_guard lock(state.mutex);
+    const WindowRecord* record = state.FindWindow(IdOf(control));
+    if (!IsKind(record, ControlKind::kComboBox) || record->chosen < 0) {
+        return std::nullopt;
+    }
+    return record->entries[static_cast<std::size_t>(record->chosen)];
+}
+
+bool ChooseListEntry(Window control, const std::string& text) {
+    State& state = TheState();
+    const std::lock_guard lock(state.mutex);
+    WindowRecord* record = state.FindWindow(IdOf(control));
+    if (!IsKind(record, ControlKind::kComboBox)) {
+        return false;
+    }
+    const auto entry = std::find(record->entries.begin(), record->entries.end(), text);
+    record->chosen =
+        entry == record->entries.end() ? -1 : static_cast<int>(entry - record->entries.begin());
+    return record->chosen >= 0;
+}
+
+bool SetImage(Window control, Icon image) {
+    State& state = TheState();
+    const std::lock_guard lock(state.mutex);
+    WindowRecord* record = state.FindWindow(IdOf(control));
+    if (!IsKind(record, ControlKind::kIcon) && !IsKind(record, ControlKind::kBitmap)) {
+        return false;
+    }
+    record->image = IdOf(image);
+    return true;
+}
+
+Icon Image(Window control) {
+    State& state = TheState();
+    const std::lock_guard lock(state.mutex);
+    const WindowRecord* record = state.FindWindow(IdOf(control));
+    return record == nullptr ? nullptr : reinterpret_cast<Icon>(record->image);
+}
+
+InputResult SendDialogInput(Window dialog, const DialogInput& input, int timeoutMs) {
+    State& state = TheState();
+    std::unique_lock lock(state.mutex);
+    const WindowRecord* record = state.FindWindow(IdOf(dialog));
+    if (!IsShownDialog(record)) {
+        return InputResult{InputOutcome::kNoDialog, 0};
+    }
+    if (!record->enabled) {
+        return InputResult{InputOutcome::kDialogDisabled, 0};
+    }
+    const std::uint64_t ticket = ++state.lastTicket;
+    state.inputs.emplace(ticket, PendingInput{IdOf(dialog), input, {}, {}});
+    state.queues[IdOf(dialog)].push_back(ticket);
+    state.changed.notify_all();
+    const auto answered = [&] {
+        const auto it = state.inputs.find(ticket);
+        return it == state.inputs.end() || it->second.status == PendingInput::Status::kDone;
+    };
+    const bool done = state.changed.wait_until(
+        lock, Clock::now() + std::chrono::milliseconds(timeoutMs), answered);
+    const auto it = state.inputs.find(ticket);
+    if (it == state.inputs.end()) {
+        return InputResult{InputOutcome::kNoDialog, 0};  // the desktop was reset
+    }
+    const InputResult result = it->second.result;
+    const Id target = it->second.dialog;
+    state.inputs.erase(it);
+    if (!done) {
+        // Given up: taken or not, nobody waits for its answer any more.
+        if (const auto queue = state.queues.find(target); queue != state.queues.end()) {
+            std::erase(queue->second, ticket);
+        }
+        return InputResult{InputOutcome::kTimedOut, 0};
+    }
+    return result;
+}
+
+std::optional<TakenInput> TakeDialogInput(Window dialog, int timeoutMs) {
+    State& state = TheState();
+    std::unique_lock lock(state.mutex);
+    const Id id = IdOf(dialog);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (true) {
+        WindowRecord* record = state.FindWindow(id);
+        if (record == nullptr || state.wakes.erase(id) != 0) {
+            return std::nullopt;
+        }
+        const auto queue = state.queues.find(id);
+        if (queue != state.queues.end() && !queue->second.empty()) {
+            const std::uint64_t ticket = queue->second.front();
+            queue->second.pop_front();
+            PendingInput& pending = state.inputs.at(ticket);
+            const Applied applied = record->enabled ? ApplyInput(state, *record, pending.input)
+                                                    : Refused(InputOutcome::kDialogDisabled);
+            pending.result = InputResult{applied.outcome, applied.taken};
+            if (applied.outcome != InputOutcome::kHandled) {
+                pending.status = PendingInput::Status::kDone;
+                state.changed.notify_all();
+                continue;
+            }
+            pending.status = PendingInput::Status::kTaken;
+            return TakenInput{ticket, applied.command};
+        }
+        if (state.changed.wait_until(lock, deadline) == std::cv_status::timeout) {
+            // One last look, so that input queued at the deadline is not missed.
+            const auto late = state.queues.find(id);
+            if (late == state.queues.end() || late->second.empty()) {
+                return std::nullopt;
+            }
+        }
+    }
+}
+
+void FinishDialogInput(std::uint64_t ticket) {
+    State& state = TheState();
+    const std::lock_guard lock(state.mutex);
+    const auto it = state.inputs.find(ticket);
+    if (it != state.inputs.end() && it->second.status == PendingInput::Status::kTaken) {
+        it->second.status = PendingInput::Status::kDone;
+        state.changed.notify_all();
+    }
+}
+
+void WakeDialog(Window dialog) {
+    State& state = TheState();
+    const std::lock_guard lock(state.mutex);
+    if (state.FindWindow(IdOf(dialog)) != nullptr) {
+        state.wakes.insert(IdOf(dialog));
+        state.changed.notify_all();
+    }
+}
+
 // ---- Notices ----------------------------------------------------------------------
 
 void ShowNotice(const Notice& notice) {
@@ -521,6 +1142,11 @@ void Reset() {
     state.messageBoxAnswers.clear();
     state.messageBoxes.clear();
     state.notices.clear();
+    // Senders still waiting find their input gone and return.
+    state.inputs.clear();
+    state.queues.clear();
+    state.wakes.clear();
+    state.changed.notify_all();
 }
 
 }  // namespace zk::desktop

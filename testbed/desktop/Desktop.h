@@ -4,9 +4,10 @@
 // of user32. It holds windows (class, text, parent, children with control
 // identifiers, small and big icons, the text limit of edit controls), the
 // window under the mouse pointer, the clipboard, icons made from resource
-// identifiers, popup menus and message boxes. Nobody sits in front of it: a
-// script queues the choice that the user makes in the next popup menu and the
-// button pressed in the next message box, and reads back what was shown. The
+// identifiers, popup menus, message boxes and dialogs made from templates.
+// Nobody sits in front of it: a script queues the choice that the user makes
+// in the next popup menu and the button pressed in the next message box,
+// sends a dialog its clicks and keys, and reads back what was shown. The
 // notifier stand-ins show their notices here too.
 //
 // Handles are small non-zero numbers drawn from one counter for windows, icons
@@ -15,6 +16,8 @@
 //
 // Every function is thread-safe: the desktop keeps its state behind one lock,
 // and calls nothing outside itself, so no caller's code ever runs under it.
+// Only SendDialogInput, TakeDialogInput and WaitForDialog wait (without the
+// lock held while waiting), each at most for the time it is given.
 
 #include <cstdint>
 #include <optional>
@@ -220,6 +223,225 @@ struct Notice {
 
 ZK_DESKTOP_API void ShowNotice(const Notice& notice);
 ZK_DESKTOP_API std::vector<Notice> ShownNotices();
+
+// ---- Dialogs ------------------------------------------------------------------
+//
+// A dialog is made from a template description: a "#32770" window with one
+// child per control, in the template's (tab) order. Sizes are given in dialog
+// units and turned into pixels with fixed base units, as Windows does for the
+// templates' font ("MS Sans Serif", 8 points, at 96 dpi). A dialog exists
+// hidden until its code has initialised it (ShowDialog); scripts see only the
+// shown ones.
+//
+// A script's input (a click, typing, a choice, a key, the close box) is
+// queued for the dialog and handled on the dialog's own thread, as a message
+// loop would: that thread takes it (TakeDialogInput, which applies it to the
+// control as the window system does and names the notification for the
+// dialog's code), runs the dialog's code, and marks it handled
+// (FinishDialogInput). The script's SendDialogInput returns then, or after
+// its timeout.
+
+// The controls a template may hold; each is a child window of the class
+// given beside it.
+enum class ControlKind {
+    kPushButton,    // "Button"
+    kAutoCheckBox,  // "Button": a click toggles its check mark
+    kGroupBox,      // "Button"
+    kEdit,          // "Edit"
+    kStatic,        // "Static": text
+    kIcon,          // "Static": an icon resource
+    kBitmap,        // "Static": a bitmap resource
+    kComboBox,      // "ComboBox", always a drop-down list (no edit field)
+};
+
+// Style bits of a control that change how it behaves on the desktop.
+inline constexpr unsigned kStyleTabStop = 0x1;    // WS_TABSTOP: may get the first focus
+inline constexpr unsigned kStyleDisabled = 0x2;   // WS_DISABLED: refuses input
+inline constexpr unsigned kStyleReadOnly = 0x4;   // ES_READONLY: typing is refused
+inline constexpr unsigned kStyleUpperCase = 0x8;  // ES_UPPERCASE: recorded, texts kept as set
+inline constexpr unsigned kStyleSorted = 0x10;    // CBS_SORT: the list sorts its entries
+
+// A rectangle in dialog units.
+struct DialogUnits {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool operator==(const DialogUnits&) const = default;
+};
+
+struct ControlTemplate {
+    int id = 0;  // -1 for a control nothing refers to
+    ControlKind kind = ControlKind::kStatic;
+    std::string text;  // Windows-1250; empty for edits, combo boxes, pictures
+    DialogUnits rect;
+    unsigned styles = 0;
+    int imageId = 0;  // the icon or bitmap resource of a picture
+};
+
+struct DialogTemplate {
+    int id = 0;
+    std::string caption;  // Windows-1250; empty without a caption bar
+    DialogUnits rect;     // the client area
+    bool hasCaption = false;
+    bool hasCloseBox = false;               // WS_SYSMENU: the caption bar's close box
+    std::string module;                     // whose resources the pictures are ("zamkowiec")
+    std::vector<ControlTemplate> controls;  // in tab order
+};
+
+// Dialog base units in pixels (a dialog unit is a quarter of the first, an
+// eighth of the second), and the frame that a window adds around its client
+// area: a one-pixel border, and a caption bar when it has one.
+inline constexpr int kDialogBaseUnitX = 6;
+inline constexpr int kDialogBaseUnitY = 13;
+inline constexpr int kBorderWidth = 1;
+inline constexpr int kCaptionHeight = 19;
+
+// A rectangle in screen pixels, or for a control in its dialog's client area.
+struct Rect {
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+    bool operator==(const Rect&) const = default;
+};
+
+// Creates the dialog and its controls, hidden; `owner` is null or the dialog
+// it is modal over. Picture controls get their resource from the template's
+// module (as icons of CreateIcon). Null when the owner does not exist.
+ZK_DESKTOP_API Window CreateDialogWindow(const DialogTemplate& dialog, Window owner);
+// Shows a dialog made by CreateDialogWindow: scripts see it from now on.
+ZK_DESKTOP_API bool ShowDialog(Window dialog);
+// Hides it again (as a dialog that has ended is, before it is destroyed):
+// scripts no longer see it, and input sent to it is refused.
+ZK_DESKTOP_API bool HideDialog(Window dialog);
+// The template of a dialog; 0 for any other window.
+ZK_DESKTOP_API int DialogTemplateId(Window dialog);
+
+struct DialogInfo {
+    Window window = nullptr;
+    int templateId = 0;
+    Window owner = nullptr;
+    bool enabled = true;
+};
+// The shown dialogs, oldest first.
+ZK_DESKTOP_API std::vector<DialogInfo> ShownDialogs();
+// The newest shown dialog of that template, waiting up to `timeoutMs` for one
+// to be shown; null when none is.
+ZK_DESKTOP_API Window WaitForDialog(int templateId, int timeoutMs);
+
+// EnableWindow. Disabling a dialog refuses the input queued for it. False for
+// a window that does not exist.
+ZK_DESKTOP_API bool EnableWindow(Window window, bool enabled);
+ZK_DESKTOP_API bool IsWindowEnabled(Window window);
+// GetWindowRect (a control's rectangle is in its dialog's client area);
+// nullopt for a window that does not exist.
+ZK_DESKTOP_API std::optional<Rect> WindowRect(Window window);
+// MoveWindow. False for a window that does not exist.
+ZK_DESKTOP_API bool MoveWindow(Window window, const Rect& rect);
+// SetFocus: the control becomes the focus of its dialog.
+ZK_DESKTOP_API bool SetFocus(Window control);
+// The control that has the dialog's focus; null for none.
+ZK_DESKTOP_API Window Focus(Window dialog);
+// The first enabled control with a tab stop, in tab order; null for none.
+ZK_DESKTOP_API Window FirstTabStop(Window dialog);
+// The kind and styles of a control made from a template; nullopt for other windows.
+ZK_DESKTOP_API std::optional<ControlKind> KindOf(Window control);
+ZK_DESKTOP_API unsigned StylesOf(Window control);
+
+// Check boxes (BM_SETCHECK, BM_GETCHECK). False for a window that is no
+// check box.
+ZK_DESKTOP_API bool SetCheck(Window control, bool checked);
+ZK_DESKTOP_API bool IsChecked(Window control);
+
+// Combo boxes: CB_RESETCONTENT; CB_ADDSTRING, which in a sorted list puts the
+// entry before the first that compares greater without regard to ASCII case
+// (after equal ones); the entries in list order; the chosen entry (nullopt
+// for none); choosing the entry equal to `text` (none chosen, and false, when
+// there is no such entry). False for a window that is no combo box.
+ZK_DESKTOP_API bool ResetList(Window control);
+ZK_DESKTOP_API bool AddListEntry(Window control, const std::string& text);
+ZK_DESKTOP_API std::vector<std::string> ListEntries(Window control);
+ZK_DESKTOP_API std::optional<std::string> ChosenListEntry(Window control);
+ZK_DESKTOP_API bool ChooseListEntry(Window control, const std::string& text);
+
+// Picture controls: STM_SETICON (returns false for a window that is no
+// picture) and the picture shown (null for none).
+ZK_DESKTOP_API bool SetImage(Window control, Icon image);
+ZK_DESKTOP_API Icon Image(Window control);
+
+// ---- Input into dialogs ----------------------------------------------------------
+
+enum class InputKind {
+    kClick,   // a push button or check box
+    kType,    // typing `text` at the end of an edit control (bounded by its limit)
+    kClear,   // selecting all of an edit control's text and deleting it
+    kChoose,  // choosing the list entry equal to `text` in a combo box
+    kEnter,   // the Enter key: the default button, IDOK
+    kEscape,  // the Escape key: IDCANCEL
+    kClose,   // the caption bar's close box: IDCANCEL
+};
+
+struct DialogInput {
+    InputKind kind = InputKind::kClick;
+    int controlId = 0;
+    std::string text;  // Windows-1250
+};
+
+enum class InputOutcome {
+    kHandled,          // applied, and the dialog's code has run
+    kNoDialog,         // no such shown dialog, or it closed before handling it
+    kDialogDisabled,   // the dialog is disabled (a modal dialog is open over it)
+    kNoControl,        // the dialog has no control with that identifier
+    kControlDisabled,  // the control is disabled
+    kReadOnly,         // typing into a read-only edit control
+    kNotApplicable,    // the input does not fit the control (a click on a text)
+    kNoEntry,          // the combo box has no such entry
+    kNoCloseBox,       // the dialog has no close box
+    kTimedOut,         // the dialog's thread did not handle it in time
+};
+
+struct InputResult {
+    InputOutcome outcome = InputOutcome::kHandled;
+    int taken = 0;  // kType: the characters the control took
+};
+
+// Queues the input for the dialog and waits until its thread has handled it,
+// at most `timeoutMs`. Input counts as handled once the dialog's code for it
+// has returned, or once that code has opened a modal dialog of its own on the
+// same thread (whose loop then waits for input again).
+ZK_DESKTOP_API InputResult SendDialogInput(Window dialog, const DialogInput& input, int timeoutMs);
+
+// The notification that an input sends to the dialog's code (WM_COMMAND).
+enum class Notification {
+    kClicked,           // BN_CLICKED, also IDOK and IDCANCEL from the keyboard
+    kSelectionChanged,  // CBN_SELCHANGE
+    kEditChanged,       // EN_CHANGE
+};
+
+struct DialogCommand {
+    int controlId = 0;
+    Notification notification = Notification::kClicked;
+};
+
+struct TakenInput {
+    std::uint64_t ticket = 0;
+    // What the dialog's code is told; nothing for an input that changed
+    // nothing (typing that a full control refused).
+    std::optional<DialogCommand> command;
+};
+
+// On the dialog's thread: waits up to `timeoutMs` for the next input queued
+// for the dialog and applies it to its control. Input that the control
+// refuses is answered at once and the wait goes on. nullopt after the
+// timeout, after WakeDialog, or when the dialog does not exist.
+ZK_DESKTOP_API std::optional<TakenInput> TakeDialogInput(Window dialog, int timeoutMs);
+// The input taken under `ticket` has been handled: its sender returns. A
+// ticket already finished (or given up by its sender) is ignored.
+ZK_DESKTOP_API void FinishDialogInput(std::uint64_t ticket);
+// Makes the dialog's current or next TakeDialogInput return at once (from
+// any thread), so that its loop looks at its state again.
+ZK_DESKTOP_API void WakeDialog(Window dialog);
 
 // ---- For tests ----------------------------------------------------------------
 

@@ -57,6 +57,10 @@ constexpr int kClickY = 150;
 
 constexpr const char* kAddressBookFile = "smseab.dat";
 
+// How long a dialog command waits: for a dialog to open, and for the
+// dialog's thread to handle an input.
+constexpr int kDialogWaitMs = 10000;
+
 // Messages: the class of a chat message, the longest text the messenger sends
 // from a chat window, and what it shows (Windows-1250 texts).
 constexpr std::uint32_t kChatMessageClass = 8;
@@ -358,11 +362,14 @@ std::string Messenger::Execute(const std::string& line) {
         {"sendto", &Messenger::SendTo},
         {"sendraw", &Messenger::SendRaw},
     };
-    // These open or close the connection, so they run without m_mutex.
+    // These open or close the connection, or wait for a plugin's dialog, so
+    // they run without m_mutex.
     static const std::map<std::string, Handler> kConnectionCommands = {
         {"connect", &Messenger::Connect},
         {"disconnect", &Messenger::Disconnect},
         {"connection", &Messenger::ConnectionState},
+        {"dialogs", &Messenger::Dialogs},
+        {"dialog", &Messenger::Dialog},
     };
     Words words;
     std::string error;
@@ -787,6 +794,191 @@ std::string Messenger::Notices(const Words& words) {
                   (arguments.empty() ? "-" : arguments);
     }
     return Ok(answer);
+}
+
+// ---- The plugins' dialogs ---------------------------------------------------------------
+
+namespace {
+
+// A dialog that a word names: a shown dialog of the desktop.
+desktop::Window ParseDialog(const std::string& word) {
+    const desktop::Window window = ParseWindow(word);
+    return desktop::DialogTemplateId(window) != 0 ? window : nullptr;
+}
+
+// A control of `dialog` that a word names (its identifier); null when the
+// dialog has none such.
+desktop::Window ParseControl(desktop::Window dialog, const std::string& word) {
+    long long id = 0;
+    if (!ParseInt(word, INT32_MIN, INT32_MAX, id)) {
+        return nullptr;
+    }
+    const desktop::Window control = desktop::Child(dialog, static_cast<int>(id));
+    return desktop::KindOf(control) ? control : nullptr;
+}
+
+std::string InputError(const desktop::InputResult& result, const std::string& control) {
+    switch (result.outcome) {
+        case desktop::InputOutcome::kHandled:
+            break;
+        case desktop::InputOutcome::kNoDialog:
+            return "the dialog is not open";
+        case desktop::InputOutcome::kDialogDisabled:
+            return "the dialog is disabled";
+        case desktop::InputOutcome::kNoControl:
+            return "the dialog has no control " + control;
+        case desktop::InputOutcome::kControlDisabled:
+            return "control " + control + " is disabled";
+        case desktop::InputOutcome::kReadOnly:
+            return "control " + control + " is read-only";
+        case desktop::InputOutcome::kNotApplicable:
+            return "control " + control + " does not take that input";
+        case desktop::InputOutcome::kNoEntry:
+            return "control " + control + " has no such entry";
+        case desktop::InputOutcome::kNoCloseBox:
+            return "the dialog has no close box";
+        case desktop::InputOutcome::kTimedOut:
+            return "the dialog did not handle the input within " +
+                   std::to_string(kDialogWaitMs / 1000) + " s";
+    }
+    return "";
+}
+
+std::string RectText(const desktop::Rect& rect) {
+    return std::to_string(rect.left) + " " + std::to_string(rect.top) + " " +
+           std::to_string(rect.right) + " " + std::to_string(rect.bottom);
+}
+
+}  // namespace
+
+std::string Messenger::Dialogs(const Words& words) {
+    if (words.size() != 1) {
+        return Error("usage: dialogs");
+    }
+    const auto dialogs = desktop::ShownDialogs();
+    std::string answer = std::to_string(dialogs.size());
+    for (const auto& dialog : dialogs) {
+        answer += " " + HandleText(dialog.window) + " " + std::to_string(dialog.templateId) + " " +
+                  (dialog.enabled ? "enabled" : "disabled");
+    }
+    return Ok(answer);
+}
+
+std::string Messenger::Dialog(const Words& words) {
+    static const char* const kUsage =
+        "usage: dialog wait TEMPLATE [MS] | dialog text|enabled|rect D [ID] | "
+        "dialog checked|list|chosen|limit|image D ID | dialog focus D | "
+        "dialog click|clear D ID | dialog type|choose D ID TEXT | dialog key D enter|escape | "
+        "dialog close D";
+    if (words.size() < 3) {
+        return Error(kUsage);
+    }
+    const std::string& what = words[1];
+    if (what == "wait") {
+        long long templateId = 0;
+        long long timeoutMs = kDialogWaitMs;
+        if (words.size() > 4 || !ParseInt(words[2], 1, 0xFFFF, templateId) ||
+            (words.size() == 4 && !ParseInt(words[3], 0, 600000, timeoutMs))) {
+            return Error(kUsage);
+        }
+        const desktop::Window dialog =
+            desktop::WaitForDialog(static_cast<int>(templateId), static_cast<int>(timeoutMs));
+        return dialog != nullptr ? Ok(HandleText(dialog))
+                                 : Error("no dialog " + words[2] + " opened");
+    }
+    const desktop::Window dialog = ParseDialog(words[2]);
+    if (dialog == nullptr) {
+        return Error("no dialog " + words[2]);
+    }
+
+    // Input, handled on the dialog's thread.
+    const auto send = [&](desktop::InputKind kind, const std::string& control,
+                          const std::string& utf8Text) -> std::string {
+        desktop::DialogInput input;
+        input.kind = kind;
+        long long id = 0;
+        if (!control.empty() && !ParseInt(control, INT32_MIN, INT32_MAX, id)) {
+            return Error(kUsage);
+        }
+        input.controlId = static_cast<int>(id);
+        std::string error;
+        if (!ToCp1250(utf8Text, input.text, error)) {
+            return Error(error);
+        }
+        const desktop::InputResult result = desktop::SendDialogInput(dialog, input, kDialogWaitMs);
+        if (result.outcome != desktop::InputOutcome::kHandled) {
+            return Error(InputError(result, control));
+        }
+        return kind == desktop::InputKind::kType ? Ok(std::to_string(result.taken)) : Ok();
+    };
+    if ((what == "click" || what == "clear") && words.size() == 4) {
+        return send(what == "click" ? desktop::InputKind::kClick : desktop::InputKind::kClear,
+                    words[3], "");
+    }
+    if ((what == "type" || what == "choose") && words.size() == 5) {
+        return send(what == "type" ? desktop::InputKind::kType : desktop::InputKind::kChoose,
+                    words[3], words[4]);
+    }
+    if (what == "key" && words.size() == 4 && (words[3] == "enter" || words[3] == "escape")) {
+        return send(words[3] == "enter" ? desktop::InputKind::kEnter : desktop::InputKind::kEscape,
+                    "", "");
+    }
+    if (what == "close" && words.size() == 3) {
+        return send(desktop::InputKind::kClose, "", "");
+    }
+
+    // Reading: the dialog itself, or one of its controls.
+    if (what == "focus" && words.size() == 3) {
+        const desktop::Window focus = desktop::Focus(dialog);
+        return Ok(focus == nullptr ? "none" : std::to_string(desktop::ControlId(focus)));
+    }
+    if ((what == "text" || what == "enabled" || what == "rect") && words.size() == 3) {
+        if (what == "text") {
+            return Ok(QuoteCp1250(desktop::WindowText(dialog)));
+        }
+        if (what == "enabled") {
+            return Ok(desktop::IsWindowEnabled(dialog) ? "enabled" : "disabled");
+        }
+        return Ok(RectText(desktop::WindowRect(dialog).value_or(desktop::Rect{})));
+    }
+    if (words.size() != 4) {
+        return Error(kUsage);
+    }
+    const desktop::Window control = ParseControl(dialog, words[3]);
+    if (control == nullptr) {
+        return Error("the dialog has no control " + words[3]);
+    }
+    if (what == "text") {
+        return Ok(QuoteCp1250(desktop::WindowText(control)));
+    }
+    if (what == "enabled") {
+        return Ok(desktop::IsWindowEnabled(control) ? "enabled" : "disabled");
+    }
+    if (what == "rect") {
+        return Ok(RectText(desktop::WindowRect(control).value_or(desktop::Rect{})));
+    }
+    if (what == "checked") {
+        return Ok(desktop::IsChecked(control) ? "checked" : "unchecked");
+    }
+    if (what == "list") {
+        const auto entries = desktop::ListEntries(control);
+        std::string answer = std::to_string(entries.size());
+        for (const auto& entry : entries) {
+            answer += " " + QuoteCp1250(entry);
+        }
+        return Ok(answer);
+    }
+    if (what == "chosen") {
+        const auto chosen = desktop::ChosenListEntry(control);
+        return Ok(chosen ? QuoteCp1250(*chosen) : "none");
+    }
+    if (what == "limit") {
+        return Ok(std::to_string(desktop::TextLimit(control)));
+    }
+    if (what == "image") {
+        return Ok(DescribeIconText(desktop::Image(control)));
+    }
+    return Error(kUsage);
 }
 
 // ---- Profile and contact list ------------------------------------------------------

@@ -102,6 +102,12 @@ class Messenger {
     std::string SendTo(const Words& words);
     std::string SendRaw(const Words& words);
 
+    // Dialogs of the plugins (they run on threads of their own). These run
+    // without m_mutex: an input waits until the dialog's thread has handled
+    // it, and what that thread does must not wait for a command.
+    std::string Dialogs(const Words& words);
+    std::string Dialog(const Words& words);
+
     // Commands that open or close the connection run without m_mutex.
     std::string Connect(const Words& words);
     std::string Disconnect(const Words& words);

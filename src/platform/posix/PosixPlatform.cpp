@@ -5,8 +5,11 @@
 namespace zk {
 
 void InstallPosixPlatform() {
-    // The adapters keep no state of their own; they live as long as the
-    // library, so the ports never dangle while a late thread still runs.
+    // The adapters keep no state of their own, except the threads they
+    // started and the dialogs that run; they live as long as the library, so
+    // the ports never dangle while a late thread still runs. (The settings
+    // thread ends before the library's end has finished, and the threads'
+    // adapter, destroyed with the library, joins it.)
     static PosixModuleLookup modules;
     static PosixWindows windows;
     static PosixMenus menus;
@@ -15,6 +18,7 @@ void InstallPosixPlatform() {
     static PosixMessageBoxes messageBoxes;
     static PosixThreads threads;
     static PosixSocketErrors socketErrors;
+    static PosixDialogs dialogs;
     Platform& platform = CurrentPlatform();
     platform.modules = &modules;
     platform.windows = &windows;
@@ -24,6 +28,7 @@ void InstallPosixPlatform() {
     platform.messageBoxes = &messageBoxes;
     platform.threads = &threads;
     platform.socketErrors = &socketErrors;
+    platform.dialogs = &dialogs;
 }
 
 }  // namespace zk

@@ -1,7 +1,7 @@
 #pragma once
 // The plugin's ports on Linux: modules through dlopen and dlsym, threads
 // through pthreads, socket errors through errno, and windows, icons, the
-// clipboard and message boxes through the testbed's stand-in desktop.
+// clipboard, message boxes and dialogs through the testbed's stand-in desktop.
 
 #include <string>
 

@@ -2,6 +2,10 @@
 // The posix adapters of the ports, one class per port. InstallPosixPlatform
 // (PosixPlatform.h) puts one instance of each into CurrentPlatform().
 
+#include <mutex>
+#include <vector>
+
+#include "platform/Dialogs.h"
 #include "platform/Ports.h"
 
 namespace zk {
@@ -51,9 +55,44 @@ class PosixMessageBoxes final : public MessageBoxes {
     void ShowCaptioned(const std::string& text, const std::string& caption) override;
 };
 
+// Threads that their starter never joins; the adapter joins each once it has
+// ended, and all of them when the library goes.
 class PosixThreads final : public Threads {
   public:
+    PosixThreads();
+    ~PosixThreads() override;
+    PosixThreads(const PosixThreads&) = delete;
+    PosixThreads& operator=(const PosixThreads&) = delete;
+
     bool Start(void (*body)(void*), void* argument) override;
+
+  private:
+    struct Started;
+    std::mutex m_mutex;
+    std::vector<Started> m_threads;
+};
+
+// Dialogs on the stand-in desktop, made from the templates of
+// PosixDialogTemplates.h. RunModal runs a message loop of its own on the
+// calling thread: it takes the input that scripts send the dialog (the
+// desktop applies it to the control) and hands the resulting notification to
+// the dialog's code. A dialog opened on a thread that already runs one is
+// modal over it: the outer dialog is disabled meanwhile.
+class PosixDialogs final : public Dialogs {
+  public:
+    int RunModal(int templateId, DialogEvents& events) override;
+    void EndAll() override;
+
+    struct Running;
+
+  private:
+    // Answers the inputs whose code runs on this thread: it waits for input
+    // again (in a modal dialog that code opened).
+    void AnswerInputsInHand();
+
+    // The dialogs that run, on any thread; EndAll reaches them here.
+    std::mutex m_mutex;
+    std::vector<Running*> m_running;
 };
 
 class PosixSocketErrors final : public SocketErrors {

@@ -2,8 +2,12 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <memory>
 #include <new>
+#include <thread>
 
 #include "platform/posix/PosixPorts.h"
 
@@ -13,39 +17,77 @@ namespace {
 struct ThreadStart {
     void (*body)(void*);
     void* argument;
+    std::atomic<bool>* done;
 };
 
 void* RunThread(void* start) {
     const ThreadStart copy = *static_cast<ThreadStart*>(start);
     delete static_cast<ThreadStart*>(start);
     copy.body(copy.argument);
+    copy.done->store(true);
     return nullptr;
 }
 
 }  // namespace
 
-// A detached thread, as _beginthread starts one: nobody joins it.
+struct PosixThreads::Started {
+    pthread_t thread;
+    std::unique_ptr<std::atomic<bool>> done;
+};
+
+PosixThreads::PosixThreads() = default;
+
+// The threads still there are at their end (the plugin's end has waited for
+// its settings thread): each is joined once its body has returned, so that
+// none runs the library's code after it is unloaded. One that does not come
+// to its end in time (the process exiting without unloading the library
+// first) is left to run.
+PosixThreads::~PosixThreads() {
+    const std::lock_guard lock(m_mutex);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (Started& started : m_threads) {
+        while (!started.done->load() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (started.done->load()) {
+            pthread_join(started.thread, nullptr);
+        } else {
+            pthread_detach(started.thread);
+        }
+    }
+    m_threads.clear();
+}
+
+// A thread as _beginthread starts one: the caller never joins it. The adapter
+// does, once it has ended (at the next start, or when the library goes), so
+// that no thread is left running the library's last instructions when it is
+// unloaded, as Windows keeps a DLL loaded for a thread that _beginthread
+// started until that thread has ended.
 bool PosixThreads::Start(void (*body)(void*), void* argument) {
     if (body == nullptr) {
         return false;
     }
-    auto* start = new (std::nothrow) ThreadStart{body, argument};
+    const std::lock_guard lock(m_mutex);
+    // The threads that have ended are joined now.
+    std::erase_if(m_threads, [](Started& started) {
+        if (!started.done->load()) {
+            return false;
+        }
+        pthread_join(started.thread, nullptr);
+        return true;
+    });
+    auto done = std::make_unique<std::atomic<bool>>(false);
+    auto* start = new (std::nothrow) ThreadStart{body, argument, done.get()};
     if (start == nullptr) {
         return false;
     }
-    pthread_attr_t attributes;
-    if (pthread_attr_init(&attributes) != 0) {
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, RunThread, start) != 0) {
         delete start;
         return false;
     }
-    pthread_t thread;
-    const bool started = pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) == 0 &&
-                         pthread_create(&thread, &attributes, RunThread, start) == 0;
-    pthread_attr_destroy(&attributes);
-    if (!started) {
-        delete start;
-    }
-    return started;
+    m_threads.push_back(Started{thread, std::move(done)});
+    return true;
 }
 
 // The socket functions report through errno, which is per thread like
