@@ -4,7 +4,7 @@ SHELL := /bin/bash
 .DEFAULT_GOAL := test
 FUZZ_SECONDS ?= 60
 
-.PHONY: deps native native-release win64 win32 tsan tsan-test test unit demo fuzz fuzz-build bench dist format tidy clean
+.PHONY: deps native native-release win64 win32 tsan tsan-test test unit demo fuzz fuzz-build bench dist screenshots format tidy clean
 
 # The tests that race threads against the shared state, run again under ThreadSanitizer.
 TSAN_TESTS := chatui_test intercept_test plugin_test plugin_threads_test settings_dialog_threads_test \
@@ -27,7 +27,9 @@ native native-release tsan win64 win32: deps | build
 
 test: native win64 win32 tsan-test
 	@echo "== native (AddressSanitizer + UBSan)"
-	@ctest --preset native
+	@ctest --preset native -LE wine
+	@echo "== the Windows testbed (build/win64) under wine64 and Xvfb, driven from build/native"
+	@ctest --preset native -L wine
 	@echo "== win64 under wine64"
 	@ctest --preset win64
 	@echo "== win32: the shipped DLL inspected (not run: this kernel runs no 32-bit programs)"
@@ -68,6 +70,11 @@ dist: deps | build
 	       -P tests/plugin/CheckPluginDll.cmake
 	@sed 's/$$/\r/' src/plugin/win32/INSTALL.txt >dist/INSTALL.txt
 	@echo "dist/zamkowiec.dll, dist/INSTALL.txt"
+
+# Pictures of the plugin at work in the Windows testbed under Xvfb, for the
+# README: a chat window with the padlock, and the settings dialog.
+screenshots: native win64
+	@build/native/tests/wine/zk-wine-screenshots docs
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i

@@ -1,0 +1,48 @@
+#pragma once
+// What the messenger's command handlers share: the words of the line protocol
+// (numbers, window handles, hex, Windows-1250 texts quoted as UTF-8) and
+// bounded requests to windows that may belong to another thread of the
+// process (a plugin's dialog).
+
+#include <windows.h>
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace zk::testbed::win32 {
+
+// How long a request to another thread's window may take.
+inline constexpr UINT kControlTimeoutMs = 20000;
+
+std::string Ok(const std::string& rest = std::string());
+std::string Error(const std::string& why);
+
+// A whole word as a number within [low, high].
+bool ParseInt(const std::string& word, long long low, long long high, long long& value);
+// A contact's number: nonzero, 32 bits.
+bool ParseNumber(const std::string& word, std::int32_t& number);
+// A window handle as the answers write it (decimal); null for anything else.
+HWND ParseWindow(const std::string& word);
+bool ParseHex(const std::string& word, std::vector<std::uint8_t>& bytes);
+std::string Hex(std::span<const std::uint8_t> bytes);
+std::string HandleText(const void* handle);
+// A message box's button by name ("ok", "no", ...) or number.
+bool ParseButton(const std::string& word, int& button);
+
+// Words of the protocol are UTF-8; the messenger keeps Windows-1250.
+bool ToCp1250(const std::string& utf8, std::string& text, std::string& error);
+std::string QuoteCp1250(const std::string& text);
+
+std::string ClassOf(HWND window);
+// A window's text, asked for with a bounded wait.
+std::string TextOf(HWND window);
+// SendMessage with a bounded wait; `answered` is false when the window's
+// thread did not handle it in time.
+LRESULT SendBounded(HWND window, UINT message, WPARAM wParam, LPARAM lParam, bool& answered);
+// Adds text at the end of an edit or rich-edit control, as typing there does
+// (the control takes what its limit allows).
+void AppendText(HWND control, const std::string& text);
+
+}  // namespace zk::testbed::win32
