@@ -17,7 +17,11 @@ std::string RelayPath() {
 }
 
 MessengerSession::MessengerSession(const std::vector<std::string>& arguments)
-    : m_child(MessengerPath(), arguments) {}
+    : MessengerSession(MessengerPath(), arguments) {}
+
+MessengerSession::MessengerSession(const std::string& program,
+                                   const std::vector<std::string>& arguments)
+    : m_child(program, arguments) {}
 
 bool MessengerSession::IsAnswer(std::string_view line) {
     return line == "ok" || line.starts_with("ok ") || line.starts_with("error: ");

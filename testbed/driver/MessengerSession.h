@@ -19,6 +19,10 @@ class MessengerSession {
   public:
     // Starts the messenger with these arguments (not the program name).
     explicit MessengerSession(const std::vector<std::string>& arguments);
+    // Starts `program` with `arguments` instead: another build of the
+    // messenger, or a runner that starts one (wine). It inherits this
+    // process's environment, so whatever the runner needs is set there first.
+    MessengerSession(const std::string& program, const std::vector<std::string>& arguments);
     MessengerSession(const MessengerSession&) = delete;
     MessengerSession& operator=(const MessengerSession&) = delete;
 

@@ -9,13 +9,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <vector>
 
-#include "common/ByteOrder.h"
-#include "intercept/MessagePacket.h"
 #include "messenger/ImportTable.h"
 #include "messenger/LineProtocol.h"
-#include "relay/ServerProtocol.h"
+#include "messenger/ServerFraming.h"
 
 namespace zk::testbed::messenger {
 namespace {
@@ -78,11 +75,10 @@ bool ServerConnection::Connect(const std::string& host, const std::string& port,
     }
     m_reader = std::thread(&ServerConnection::ReadPackets, this);
 
-    std::uint8_t login[kPacketHeaderSize + kLoginBodySize];
-    PacketHeader{kLoginType, kLoginBodySize}.Write(login);
-    StoreLe32(login + kPacketHeaderSize, static_cast<std::uint32_t>(number));
-    const int sent = CallSend(m_socket, reinterpret_cast<const char*>(login), sizeof login, 0);
-    if (sent != static_cast<int>(sizeof login)) {
+    const LoginPacket login = MakeLoginPacket(number);
+    const int sent = CallSend(m_socket, reinterpret_cast<const char*>(login.data()),
+                              static_cast<int>(login.size()), 0);
+    if (sent != static_cast<int>(login.size())) {
         error = sent < 0 ? "cannot send the login: " + std::string(std::strerror(errno))
                          : "cannot send the login: send took " + std::to_string(sent) + " bytes";
         Disconnect();
@@ -140,71 +136,29 @@ int ServerConnection::Send(std::span<const std::uint8_t> packet) {
                     static_cast<int>(packet.size()), 0);
 }
 
-std::string ServerConnection::EndReason(ReadResult result, int error, const char* closedAtStart) {
-    switch (result) {
-        case ReadResult::kClosed:
-            return closedAtStart;
-        case ReadResult::kClosedInside:
-            return "mid-packet";
-        case ReadResult::kOverrun:
-            return "overrun";
-        case ReadResult::kFailed:
-        case ReadResult::kComplete:
-            break;
-    }
-    return "error " + Quote(std::strerror(error));
-}
-
-ServerConnection::ReadResult ServerConnection::ReadExactly(std::uint8_t* buffer, std::size_t size,
-                                                           int& error) {
-    std::size_t got = 0;
-    while (got < size) {
-        const int n = CallRecv(m_socket, reinterpret_cast<char*>(buffer + got),
-                               static_cast<int>(size - got), 0);
-        if (n > static_cast<int>(size - got)) {
-            return ReadResult::kOverrun;  // more than the buffer it was given
-        }
-        if (n > 0) {
-            got += static_cast<std::size_t>(n);
-        } else if (n == 0) {
-            return got == 0 ? ReadResult::kClosed : ReadResult::kClosedInside;
-        } else if (errno != EINTR) {
-            error = errno;
-            return ReadResult::kFailed;
+int ServerConnection::Receive(std::uint8_t* buffer, int size, int& error) {
+    for (;;) {
+        const int n = CallRecv(m_socket, reinterpret_cast<char*>(buffer), size, 0);
+        if (n >= 0 || errno != EINTR) {
+            error = n < 0 ? errno : 0;
+            return n;
         }
     }
-    return ReadResult::kComplete;
 }
 
 void ServerConnection::ReadPackets() {
-    std::vector<std::uint8_t> body;
+    const ReceiveCall receive = [this](std::uint8_t* buffer, int size, int& error) {
+        return Receive(buffer, size, error);
+    };
+    const ErrorWords errorWords = [](int error) { return "error " + Quote(std::strerror(error)); };
+    ServerPacket packet;
     std::string reason;
-    for (;;) {
-        std::uint8_t header[kPacketHeaderSize];
-        int error = 0;
-        ReadResult result = ReadExactly(header, sizeof header, error);
-        if (result != ReadResult::kComplete) {
-            reason = EndReason(result, error, "closed");
-            break;
-        }
-        const PacketHeader parsed = *PacketHeader::Parse(header);
-        if (parsed.length > kMaxBodySize) {
-            reason = "too-long " + std::to_string(parsed.length);
-            break;
-        }
-        body.resize(parsed.length);
-        if (!body.empty()) {
-            result = ReadExactly(body.data(), body.size(), error);
-            if (result != ReadResult::kComplete) {
-                reason = EndReason(result, error, "mid-packet");
-                break;
-            }
-        }
+    while (ReadServerPacket(receive, errorWords, packet, reason)) {
         {
             std::unique_lock lock(m_mutex);
             if (m_state == State::kLoggingIn) {
-                if (parsed.type != kLoginOkType) {
-                    reason = "refused with a packet of type " + std::to_string(parsed.type);
+                reason = LoginRefusal(packet.type);
+                if (!reason.empty()) {
                     break;
                 }
                 m_state = State::kLoggedIn;
@@ -214,7 +168,7 @@ void ServerConnection::ReadPackets() {
                 continue;
             }
         }
-        m_onPacket(parsed.type, body);
+        m_onPacket(packet.type, packet.body);
     }
 
     bool report = false;

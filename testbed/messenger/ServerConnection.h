@@ -1,12 +1,10 @@
 #pragma once
 // The messenger's connection to its server (the relay stand-in). Connect logs
 // in and starts a reader thread, which reads every packet as the messenger
-// always has: the 8-byte header in one recv call, then the body in a second,
-// each repeated for the rest when the socket gives fewer bytes than asked.
-// Every recv and send goes through the import table, so a plugin's hooks see
-// exactly the calls a real client makes. Packets are handed to a handler on
-// the reader thread; the commands send on the caller's thread, one whole
-// packet per send call.
+// always has (messenger/ServerFraming.h). Every recv and send goes through the
+// import table, so a plugin's hooks see exactly the calls a real client makes.
+// Packets are handed to a handler on the reader thread; the commands send on
+// the caller's thread, one whole packet per send call.
 
 #include <condition_variable>
 #include <cstdint>
@@ -50,13 +48,10 @@ class ServerConnection {
 
   private:
     enum class State { kIdle, kLoggingIn, kLoggedIn, kEnded };
-    enum class ReadResult { kComplete, kClosed, kClosedInside, kOverrun, kFailed };
 
     void ReadPackets();
-    // The words of a `disconnected` line; `closedAtStart` for a close before
-    // the first byte of the part being read.
-    static std::string EndReason(ReadResult result, int error, const char* closedAtStart);
-    ReadResult ReadExactly(std::uint8_t* buffer, std::size_t size, int& error);
+    // One recv call through the import table, repeated when interrupted.
+    int Receive(std::uint8_t* buffer, int size, int& error);
 
     PacketHandler m_onPacket;
     EndHandler m_onEnd;

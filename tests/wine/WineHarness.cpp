@@ -1,13 +1,10 @@
 #include "WineHarness.h"
 
-#include <signal.h>
 #include <stdlib.h>
 
 #include <charconv>
 #include <fstream>
 #include <map>
-
-#include "messenger/LineProtocol.h"
 
 namespace zk::test {
 namespace {
@@ -173,68 +170,9 @@ std::vector<std::string> MessengerCommandLine(const std::vector<std::string>& ar
     return words;
 }
 
-bool IsAnswer(std::string_view line) {
-    return line == "ok" || line.starts_with("ok ") || line.starts_with("error: ");
-}
-
 }  // namespace
 
 WineMessenger::WineMessenger(const std::vector<std::string>& arguments)
-    : m_child(TheWindowsTestbed().wineRun, MessengerCommandLine(arguments)) {}
-
-std::string WineMessenger::Ask(const std::string& command) {
-    if (!m_child.Running() || !m_child.Write(command + "\n")) {
-        return "error: the messenger is not running";
-    }
-    for (;;) {
-        std::string line;
-        switch (m_child.ReadLine(line)) {
-            case ChildProcess::LineStatus::kLine:
-                if (IsAnswer(line)) {
-                    return line;
-                }
-                m_lines.push_back(std::move(line));
-                break;
-            case ChildProcess::LineStatus::kTimeout:
-                m_child.Signal(SIGKILL);  // Finish reaps it
-                return "error: the messenger did not answer";
-            case ChildProcess::LineStatus::kEnded:
-                return "error: the messenger ended";
-        }
-    }
-}
-
-std::vector<std::string> WineMessenger::AskWords(const std::string& command) {
-    std::vector<std::string> words;
-    std::string error;
-    if (!testbed::SplitWords(Ask(command), words, error)) {
-        return {"error:", "unreadable answer: " + error};
-    }
-    return words;
-}
-
-std::optional<std::string> WineMessenger::WaitForLine(std::string_view prefix, int timeoutMs) {
-    for (auto it = m_lines.begin(); it != m_lines.end(); ++it) {
-        if (it->starts_with(prefix)) {
-            std::string line = std::move(*it);
-            m_lines.erase(it);
-            return line;
-        }
-    }
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    std::string line;
-    while (m_child.ReadLine(line, MillisecondsLeft(deadline)) == ChildProcess::LineStatus::kLine) {
-        if (line.starts_with(prefix)) {
-            return line;
-        }
-        m_lines.push_back(std::move(line));
-    }
-    return std::nullopt;
-}
-
-int WineMessenger::Finish() {
-    m_child.CloseInput();
-    return m_child.Wait();
-}
+    : MessengerSession(TheWindowsTestbed().wineRun, MessengerCommandLine(arguments)) {}
 
 }  // namespace zk::test

@@ -12,15 +12,13 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "ChildProcess.h"
+#include "MessengerSession.h"
 
 namespace zk::test {
 
@@ -70,28 +68,14 @@ class WineEnvironment : public ::testing::Environment {
     WineDisplay m_display;
 };
 
-// messenger.exe under wine64 as a child process: one command line in, one
-// answer line out, as zk::test::MessengerSession does for the native
-// messenger; lines it writes on its own are kept for WaitForLine.
-class WineMessenger {
+// messenger.exe under wine64 as a child process, spoken to as
+// zk::test::MessengerSession speaks to the native messenger. The wine
+// environment comes from WineDisplay::Start, which exports it to this process.
+class WineMessenger : public MessengerSession {
   public:
     // Starts the messenger with these arguments (Windows paths where they
     // name files).
     explicit WineMessenger(const std::vector<std::string>& arguments);
-    WineMessenger(const WineMessenger&) = delete;
-    WineMessenger& operator=(const WineMessenger&) = delete;
-
-    bool Running() const { return m_child.Running(); }
-    std::string Ask(const std::string& command);
-    std::vector<std::string> AskWords(const std::string& command);
-    std::optional<std::string> WaitForLine(std::string_view prefix,
-                                           int timeoutMs = kGenerousTimeoutMs);
-    // Closes its input (it unloads its plugins and ends); its exit status.
-    int Finish();
-
-  private:
-    ChildProcess m_child;
-    std::deque<std::string> m_lines;
 };
 
 // Runs a program to its end with standard input and output on /dev/null;

@@ -2,11 +2,8 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
-#include "common/ByteOrder.h"
-#include "intercept/MessagePacket.h"
-#include "relay/ServerProtocol.h"
+#include "messenger/ServerFraming.h"
 #include "win32/messenger/Pump.h"
 
 namespace zk::testbed::win32 {
@@ -91,11 +88,10 @@ bool ServerConnection::Connect(const std::string& host, const std::string& port,
         return false;
     }
 
-    std::uint8_t login[kPacketHeaderSize + kLoginBodySize];
-    PacketHeader{kLoginType, kLoginBodySize}.Write(login);
-    StoreLe32(login + kPacketHeaderSize, static_cast<std::uint32_t>(number));
-    const int sent = send(m_socket, reinterpret_cast<const char*>(login), sizeof login, 0);
-    if (sent != static_cast<int>(sizeof login)) {
+    const LoginPacket login = MakeLoginPacket(number);
+    const int sent = send(m_socket, reinterpret_cast<const char*>(login.data()),
+                          static_cast<int>(login.size()), 0);
+    if (sent != static_cast<int>(login.size())) {
         error = "cannot send the login: " + (sent == SOCKET_ERROR
                                                  ? "error " + std::to_string(WSAGetLastError())
                                                  : "send took " + std::to_string(sent) + " bytes");
@@ -165,76 +161,26 @@ int ServerConnection::Send(std::span<const std::uint8_t> packet) {
                 static_cast<int>(packet.size()), 0);
 }
 
-std::string ServerConnection::EndReason(ReadResult result, int error, const char* closedAtStart) {
-    switch (result) {
-        case ReadResult::kClosed:
-            return closedAtStart;
-        case ReadResult::kClosedInside:
-            return "mid-packet";
-        case ReadResult::kOverrun:
-            return "overrun";
-        case ReadResult::kFailed:
-        case ReadResult::kComplete:
-            break;
-    }
-    return "error " + std::to_string(error);
-}
-
-ServerConnection::ReadResult ServerConnection::ReadExactly(std::uint8_t* buffer, std::size_t size,
-                                                           int& error) {
-    std::size_t got = 0;
-    while (got < size) {
-        const int n =
-            recv(m_socket, reinterpret_cast<char*>(buffer + got), static_cast<int>(size - got), 0);
-        if (n > static_cast<int>(size - got)) {
-            return ReadResult::kOverrun;  // more than the buffer it was given
-        }
-        if (n > 0) {
-            got += static_cast<std::size_t>(n);
-        } else if (n == 0) {
-            return got == 0 ? ReadResult::kClosed : ReadResult::kClosedInside;
-        } else {
-            error = WSAGetLastError();
-            return ReadResult::kFailed;
-        }
-    }
-    return ReadResult::kComplete;
-}
-
 DWORD WINAPI ServerConnection::ReaderEntry(LPVOID self) {
     static_cast<ServerConnection*>(self)->ReadPackets();
     return 0;
 }
 
 void ServerConnection::ReadPackets() {
-    std::vector<std::uint8_t> body;
+    const ReceiveCall receive = [this](std::uint8_t* buffer, int size, int& error) {
+        const int n = recv(m_socket, reinterpret_cast<char*>(buffer), size, 0);
+        error = n == SOCKET_ERROR ? WSAGetLastError() : 0;
+        return n;
+    };
+    const ErrorWords errorWords = [](int error) { return "error " + std::to_string(error); };
+    ServerPacket packet;
     std::string reason;
-    for (;;) {
-        std::uint8_t header[kPacketHeaderSize];
-        int error = 0;
-        ReadResult result = ReadExactly(header, sizeof header, error);
-        if (result != ReadResult::kComplete) {
-            reason = EndReason(result, error, "closed");
-            break;
-        }
-        const PacketHeader parsed = *PacketHeader::Parse(header);
-        if (parsed.length > kMaxBodySize) {
-            reason = "too-long " + std::to_string(parsed.length);
-            break;
-        }
-        body.resize(parsed.length);
-        if (!body.empty()) {
-            result = ReadExactly(body.data(), body.size(), error);
-            if (result != ReadResult::kComplete) {
-                reason = EndReason(result, error, "mid-packet");
-                break;
-            }
-        }
+    while (ReadServerPacket(receive, errorWords, packet, reason)) {
         {
             std::unique_lock lock(m_mutex);
             if (m_state == State::kLoggingIn) {
-                if (parsed.type != kLoginOkType) {
-                    reason = "refused with a packet of type " + std::to_string(parsed.type);
+                reason = LoginRefusal(packet.type);
+                if (!reason.empty()) {
                     break;
                 }
                 m_state = State::kLoggedIn;
@@ -244,7 +190,7 @@ void ServerConnection::ReadPackets() {
                 continue;
             }
         }
-        m_onPacket(parsed.type, body);
+        m_onPacket(packet.type, packet.body);
     }
 
     bool report = false;

@@ -1,12 +1,11 @@
 #pragma once
 // The messenger's connection to its server (the relay stand-in, reached over
 // loopback TCP). Connect logs in and starts a reader thread, which reads every
-// packet as the messenger always has: the 8-byte header in one recv call,
-// then the body in a second, each repeated for the rest when the socket gives
-// fewer bytes than asked. Every recv and send is a call of wsock32.dll through
-// the executable's import table, so a plugin's hooks see exactly the calls a
-// real client makes. Packets are handed to a handler on the reader thread;
-// the commands send on the caller's thread, one whole packet per send call.
+// packet as the messenger always has (messenger/ServerFraming.h). Every recv
+// and send is a call of wsock32.dll through the executable's import table, so
+// a plugin's hooks see exactly the calls a real client makes. Packets are
+// handed to a handler on the reader thread; the commands send on the caller's
+// thread, one whole packet per send call.
 //
 // Connect and Disconnect run on the messenger's window thread and keep its
 // messages flowing while they wait (the reader thread hands packets to that
@@ -56,12 +55,9 @@ class ServerConnection {
 
   private:
     enum class State { kIdle, kLoggingIn, kLoggedIn, kEnded };
-    enum class ReadResult { kComplete, kClosed, kClosedInside, kOverrun, kFailed };
 
     static DWORD WINAPI ReaderEntry(LPVOID self);
     void ReadPackets();
-    static std::string EndReason(ReadResult result, int error, const char* closedAtStart);
-    ReadResult ReadExactly(std::uint8_t* buffer, std::size_t size, int& error);
 
     PacketHandler m_onPacket;
     EndHandler m_onEnd;
