@@ -11,29 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "messenger/CommandWords.h"
+
 namespace zk::testbed::win32 {
 
 // How long a request to another thread's window may take.
 inline constexpr UINT kControlTimeoutMs = 20000;
 
-std::string Ok(const std::string& rest = std::string());
-std::string Error(const std::string& why);
-
-// A whole word as a number within [low, high].
-bool ParseInt(const std::string& word, long long low, long long high, long long& value);
-// A contact's number: nonzero, 32 bits.
-bool ParseNumber(const std::string& word, std::int32_t& number);
 // A window handle as the answers write it (decimal); null for anything else.
 HWND ParseWindow(const std::string& word);
-bool ParseHex(const std::string& word, std::vector<std::uint8_t>& bytes);
-std::string Hex(std::span<const std::uint8_t> bytes);
-std::string HandleText(const void* handle);
 // A message box's button by name ("ok", "no", ...) or number.
 bool ParseButton(const std::string& word, int& button);
-
-// Words of the protocol are UTF-8; the messenger keeps Windows-1250.
-bool ToCp1250(const std::string& utf8, std::string& text, std::string& error);
-std::string QuoteCp1250(const std::string& text);
 
 std::string ClassOf(HWND window);
 // A window's text, asked for with a bounded wait.
