@@ -1002,42 +1002,10 @@ std::string Messenger::ContactCommand(const Words& words) {
     if (!m_profileDir) {
         return Error("no profile");
     }
-    std::int32_t number = 0;
-    std::string name;
+    ContactEdit edit;
     std::string error;
-    const auto find = [this](std::int32_t wanted) {
-        return std::find_if(m_contacts.begin(), m_contacts.end(),
-                            [wanted](const Contact& c) { return c.number == wanted; });
-    };
-    bool retitle = false;
-    if (words.size() == 4 && words[1] == "add" && ParseNumber(words[3], number)) {
-        if (!ToCp1250(words[2], name, error)) {
-            return Error(error);
-        }
-        if (find(number) != m_contacts.end()) {
-            return Error("contact " + words[3] + " is on the list already");
-        }
-        m_contacts.push_back(Contact{name, number});
-    } else if (words.size() == 4 && words[1] == "rename" && ParseNumber(words[2], number)) {
-        if (!ToCp1250(words[3], name, error)) {
-            return Error(error);
-        }
-        const auto it = find(number);
-        if (it == m_contacts.end()) {
-            return Error("no contact " + words[2]);
-        }
-        it->name = name;
-        retitle = true;
-    } else if (words.size() == 3 && words[1] == "remove" && ParseNumber(words[2], number)) {
-        const auto it = find(number);
-        if (it == m_contacts.end()) {
-            return Error("no contact " + words[2]);
-        }
-        m_contacts.erase(it);
-    } else {
-        return Error(
-            "usage: contact add NAME NUMBER | contact rename NUMBER NAME | "
-            "contact remove NUMBER");
+    if (!EditContacts(words, m_contacts, edit, error)) {
+        return Error(error);
     }
     // The book is on disk before the plugins hear of the change; an open chat
     // with a renamed contact is titled afresh after that.
@@ -1047,8 +1015,8 @@ std::string Messenger::ContactCommand(const Words& words) {
     if (m_host != nullptr) {
         m_host->ReportBuddyListChange();
     }
-    if (retitle) {
-        RetitleChats(number);
+    if (edit.renamed) {
+        RetitleChats(edit.number);
     }
     return Ok();
 }
@@ -1057,11 +1025,7 @@ std::string Messenger::Contacts(const Words& words) {
     if (words.size() != 1) {
         return Error("usage: contacts");
     }
-    std::string answer = std::to_string(m_contacts.size());
-    for (const auto& contact : m_contacts) {
-        answer += " " + QuoteCp1250(contact.name) + " " + std::to_string(contact.number);
-    }
-    return Ok(answer);
+    return Ok(DescribeContacts(m_contacts));
 }
 
 // ---- The server connection ------------------------------------------------------------

@@ -22,6 +22,7 @@
 
 #include "desktop/Desktop.h"
 #include "host/HostControl.h"
+#include "messenger/ContactList.h"
 #include "messenger/ServerConnection.h"
 
 namespace zk::testbed::messenger {
@@ -41,10 +42,7 @@ struct Options {
     std::int32_t number = 0;            // the user's own number, for the login
 };
 
-struct Contact {
-    std::string name;  // Windows-1250, may be empty
-    std::int32_t number = 0;
-};
+using zk::testbed::Contact;
 
 struct Chat {
     desktop::Window dialog = nullptr;

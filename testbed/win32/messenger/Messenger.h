@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "messenger/ContactList.h"
 #include "win32/host/HostControl.h"
 #include "win32/messenger/ScriptedUser.h"
 #include "win32/messenger/ServerConnection.h"
@@ -42,10 +43,7 @@ struct Options {
     std::int32_t number = 0;            // the user's own number, for the login
 };
 
-struct Contact {
-    std::string name;  // Windows-1250, may be empty
-    std::int32_t number = 0;
-};
+using zk::testbed::Contact;
 
 struct Chat {
     HWND dialog = nullptr;
