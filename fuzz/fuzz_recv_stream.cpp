@@ -59,6 +59,8 @@ class Errors : public zk::SocketErrors {
     int Last() override { return t_error; }
     void SetLast(int code) override { t_error = code; }
     bool IsWouldBlock(int code) override { return code == kWouldBlock; }
+    int InvalidArgumentCode() override { return 22; }  // EINVAL
+    int TimedOutCode() override { return 110; }        // ETIMEDOUT
 };
 
 // A small generator driven by the input's first bytes.

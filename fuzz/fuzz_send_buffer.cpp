@@ -67,6 +67,8 @@ class Errors : public zk::SocketErrors {
     int Last() override { return t_error; }
     void SetLast(int code) override { t_error = code; }
     bool IsWouldBlock(int code) override { return code == kWouldBlock; }
+    int InvalidArgumentCode() override { return 22; }  // EINVAL
+    int TimedOutCode() override { return 110; }        // ETIMEDOUT
 };
 
 enum class Mode { kAll, kPieces, kFailing };

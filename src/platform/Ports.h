@@ -122,6 +122,10 @@ class SocketErrors {
     virtual int Last() = 0;
     virtual void SetLast(int code) = 0;
     virtual bool IsWouldBlock(int code) = 0;
+    // The codes the hooks set for failures of their own, as the messenger
+    // knows them from the socket library.
+    virtual int InvalidArgumentCode() = 0;  // WSAEINVAL: a buffer the hook will not send
+    virtual int TimedOutCode() = 0;         // WSAETIMEDOUT: the socket took no more in time
 };
 
 class Dialogs;  // platform/Dialogs.h

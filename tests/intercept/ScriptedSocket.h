@@ -28,10 +28,14 @@ class FakeSocketErrors : public SocketErrors {
     static constexpr int kWouldBlock = 10035;         // WSAEWOULDBLOCK
     static constexpr int kConnectionReset = 10054;    // WSAECONNRESET
     static constexpr int kConnectionAborted = 10053;  // WSAECONNABORTED
+    static constexpr int kInvalidArgument = 10022;    // WSAEINVAL
+    static constexpr int kTimedOut = 10060;           // WSAETIMEDOUT
 
     int Last() override;
     void SetLast(int code) override;
     bool IsWouldBlock(int code) override { return code == kWouldBlock; }
+    int InvalidArgumentCode() override { return kInvalidArgument; }
+    int TimedOutCode() override { return kTimedOut; }
 };
 
 // One call of an underlying function, as the hook made it.

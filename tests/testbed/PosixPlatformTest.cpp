@@ -164,6 +164,8 @@ TEST_F(PosixPlatformTest, SocketErrorsAreErrno) {
     EXPECT_TRUE(errors.IsWouldBlock(EWOULDBLOCK));
     EXPECT_FALSE(errors.IsWouldBlock(ECONNRESET));
     EXPECT_FALSE(errors.IsWouldBlock(0));
+    EXPECT_EQ(EINVAL, errors.InvalidArgumentCode());
+    EXPECT_EQ(ETIMEDOUT, errors.TimedOutCode());
 }
 
 }  // namespace

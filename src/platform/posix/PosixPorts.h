@@ -100,6 +100,8 @@ class PosixSocketErrors final : public SocketErrors {
     int Last() override;
     void SetLast(int code) override;
     bool IsWouldBlock(int code) override;
+    int InvalidArgumentCode() override;
+    int TimedOutCode() override;
 };
 
 }  // namespace zk

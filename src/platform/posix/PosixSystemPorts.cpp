@@ -104,4 +104,12 @@ bool PosixSocketErrors::IsWouldBlock(int code) {
     return code == EWOULDBLOCK || code == EAGAIN;
 }
 
+int PosixSocketErrors::InvalidArgumentCode() {
+    return EINVAL;
+}
+
+int PosixSocketErrors::TimedOutCode() {
+    return ETIMEDOUT;
+}
+
 }  // namespace zk

@@ -65,6 +65,8 @@ class Win32SocketErrors final : public SocketErrors {
     int Last() override;
     void SetLast(int code) override;
     bool IsWouldBlock(int code) override;
+    int InvalidArgumentCode() override;
+    int TimedOutCode() override;
 };
 
 }  // namespace zk

@@ -63,4 +63,12 @@ bool Win32SocketErrors::IsWouldBlock(int code) {
     return code == WSAEWOULDBLOCK;
 }
 
+int Win32SocketErrors::InvalidArgumentCode() {
+    return WSAEINVAL;
+}
+
+int Win32SocketErrors::TimedOutCode() {
+    return WSAETIMEDOUT;
+}
+
 }  // namespace zk

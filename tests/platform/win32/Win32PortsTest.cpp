@@ -163,6 +163,12 @@ TEST_F(Win32PortsTest, SocketErrorCodeIsKeptPerThread) {
     EXPECT_EQ(WSAENOTSOCK, WSAGetLastError());
 }
 
+// The hooks' own failures reach the messenger as Winsock's codes.
+TEST_F(Win32PortsTest, HooksOwnFailuresUseWinsockCodes) {
+    EXPECT_EQ(WSAEINVAL, platform.socketErrors->InvalidArgumentCode());
+    EXPECT_EQ(WSAETIMEDOUT, platform.socketErrors->TimedOutCode());
+}
+
 // ---- Threads -----------------------------------------------------------------
 
 TEST_F(Win32PortsTest, StartsTheBodyWithItsArgumentOnAThreadOfItsOwn) {
