@@ -220,12 +220,25 @@ void ToggleEncryption(const MenuContact& contact) {
     (void)SaveSettings();
 }
 
-// Command 1335: the clipboard's text decrypted with the user's own key pair
-// (UIN 1). A text that is no message to the user comes back behind the marker
-// of unencrypted text, and is shown as such.
+// The text without the blanks, tabs and line breaks around it. An encrypted
+// text holds none (it is Base64 alone), but a copy from a chat or an editor
+// often brings its line break along.
+std::string_view TrimWhiteSpace(std::string_view text) {
+    constexpr std::string_view kWhiteSpace = " \t\r\n";
+    const std::size_t begin = text.find_first_not_of(kWhiteSpace);
+    if (begin == std::string_view::npos) {
+        return {};
+    }
+    return text.substr(begin, text.find_last_not_of(kWhiteSpace) + 1 - begin);
+}
+
+// Command 1335: the clipboard's text, trimmed of surrounding white space,
+// decrypted with the user's own key pair (UIN 1). A text that is no message to
+// the user comes back behind the marker of unencrypted text, and is shown as
+// such.
 void DecryptClipboard(const std::string& clipboard) {
     std::array<char, kDecryptionOutputSize> output{};
-    const int length = DecryptMessage(clipboard, output, kOwnKeyUin);
+    const int length = DecryptMessage(TrimWhiteSpace(clipboard), output, kOwnKeyUin);
     if (length <= 0) {
         return;
     }

@@ -597,16 +597,20 @@ TEST_F(ContextMenuTest, DecryptClipboardShowsAMessageToTheOwnKey) {
     std::array<char, 4000> encrypted{};
     const int length = EncryptMessage(secret, encrypted, kOwnKeyUin);
     ASSERT_GT(length, 192);
+    const std::string ciphertext(encrypted.data(), static_cast<std::size_t>(length));
     const std::string plain(200, 'p');
     struct Case {
         const char* name;
         std::string clipboard;
         std::string shown;
     };
+    // White space copied along with the text is no part of it.
     const Case cases[] = {
-        {"encrypted to the own key",
-         std::string(encrypted.data(), static_cast<std::size_t>(length)), secret},
+        {"encrypted to the own key", ciphertext, secret},
+        {"copied with its line break", ciphertext + "\r\n", secret},
+        {"between blanks, tabs and line breaks", " \t\r\n" + ciphertext + " \t \n", secret},
         {"not encrypted", plain, "<niekodowana>" + plain},
+        {"not encrypted, with a line break", plain + "\r\n", "<niekodowana>" + plain},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -617,7 +621,7 @@ TEST_F(ContextMenuTest, DecryptClipboardShowsAMessageToTheOwnKey) {
         EXPECT_EQ((Box{c.shown, std::string(texts::kDecryptedClipboardCaption)}),
                   m_platform.messageBoxes.Boxes().back());
     }
-    EXPECT_EQ(2u, m_platform.messageBoxes.Boxes().size());
+    EXPECT_EQ(std::size(cases), m_platform.messageBoxes.Boxes().size());
     EXPECT_FALSE(Record("Ala")->encrypt);
     SetPassThroughPrefix("");
 }
