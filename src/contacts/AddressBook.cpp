@@ -278,11 +278,13 @@ AddressBookReadResult ReadAddressBook(const std::string& path) {
     // released afterwards with `fresh`, outside the lock too.
     AddressBook fresh;
     const AddressBookReadResult result = fresh.Read(path);
-    {
-        const std::lock_guard lock(SharedAddressBookMutex());
-        SharedAddressBook().Swap(fresh);
-    }
+    InstallAddressBook(fresh);
     return result;
+}
+
+void InstallAddressBook(AddressBook& table) {
+    const std::lock_guard lock(SharedAddressBookMutex());
+    SharedAddressBook().Swap(table);
 }
 
 void ClearAddressBook() {

@@ -126,6 +126,10 @@ char FoldChar(char ch);
 // Replaces the shared table with the file at `path` (empty when the file cannot
 // be read or is no address book). The result tells these cases apart.
 AddressBookReadResult ReadAddressBook(const std::string& path);
+// Makes `table`, read apart, the shared table in one swap; `table` receives
+// the old one, to be released by the caller outside the lock. For a caller
+// that decides under a lock of its own whether its reading still counts.
+void InstallAddressBook(AddressBook& table);
 void ClearAddressBook();
 // The 'd' text comes back as a value: the messenger's threads look up names at
 // the same time, and one shared 16-byte buffer would be overwritten under them.

@@ -103,21 +103,25 @@ std::string ContactKeyFor(std::uint32_t uin) {
     return name;
 }
 
-bool RefreshContact(std::uint32_t uin) {
-    const std::string key = ContactKeyFor(uin);
-    // The fingerprint reads the key file: done before taking the lock. A
-    // missing or unreadable key leaves the cleared buffer, the empty text.
+KeyedContact FreshContact(std::uint32_t uin) {
+    KeyedContact fresh;
+    fresh.key = ContactKeyFor(uin);
+    // A missing or unreadable key leaves the cleared buffer, the empty text.
     std::array<char, 80> fingerprint{};
     static_cast<void>(ComputeFingerprint(fingerprint, uin));
-    ContactEntry entry;
-    entry.name = key;
-    entry.uin = uin;
-    entry.fingerprint.assign(fingerprint.begin(),
-                             std::find(fingerprint.begin(), fingerprint.end(), '\0'));
+    fresh.entry.name = fresh.key;
+    fresh.entry.uin = uin;
+    fresh.entry.fingerprint.assign(fingerprint.begin(),
+                                   std::find(fingerprint.begin(), fingerprint.end(), '\0'));
+    return fresh;
+}
 
+bool RefreshContact(std::uint32_t uin) {
+    // The fingerprint reads the key file: done before taking the lock.
+    const KeyedContact fresh = FreshContact(uin);
     PluginState& state = TheState();
     const std::lock_guard lock(state.mutex);
-    state.contacts.Store(key, entry);
+    state.contacts.Store(fresh.key, fresh.entry);
     return true;
 }
 
@@ -151,14 +155,26 @@ bool MoveRecordsOfNumber(ContactTable& contacts, std::uint32_t uin, const std::s
 void ZK_STDCALL BuddyListChangeHandler() {
     PluginState& state = TheState();
     std::string path;
+    std::uint64_t generation = 0;
     {
         const std::lock_guard lock(state.mutex);
         path = state.addressBookPath;
+        generation = state.profileGeneration;
     }
-    // ReadAddressBook replaces the whole table in one swap, so it is not
-    // cleared first: a clear would let a look-up on another thread (a packet
-    // hook naming a contact) meet an empty address book in between.
-    static_cast<void>(ReadAddressBook(path));
+    // Read apart, then swapped in whole, so that a look-up on another thread
+    // (a packet hook naming a contact) never meets an empty address book; and
+    // only while no profile switch has come since the path was taken, or the
+    // profile left would replace the new one's address book. The address
+    // book's lock is a leaf, taken here inside the state's.
+    AddressBook book;
+    static_cast<void>(book.Read(path));
+    {
+        const std::lock_guard lock(state.mutex);
+        if (state.profileGeneration != generation) {
+            return;
+        }
+        InstallAddressBook(book);
+    }
 
     std::array<std::int32_t, AddressBook::kListRoom> numbers{};
     const int count = ListAddressBookNumbers(numbers);
@@ -169,14 +185,25 @@ void ZK_STDCALL BuddyListChangeHandler() {
         // under its number) to the empty key would lose it for every look-up
         // by ContactKeyFor, its encryption switch with it.
         const std::string key = ContactKeyFor(uin);
-        bool known = false;
         {
             const std::lock_guard lock(state.mutex);
-            known = state.contacts.Find(key).has_value() ||
-                    MoveRecordsOfNumber(state.contacts, uin, key);
+            if (state.profileGeneration != generation) {
+                return;
+            }
+            if (state.contacts.Find(key).has_value() ||
+                MoveRecordsOfNumber(state.contacts, uin, key)) {
+                continue;
+            }
         }
-        if (!known) {
-            RefreshContact(uin);  // reads the key file: outside the lock
+        // Reads the key file: outside the lock. A record that appeared under
+        // the key meanwhile (a title, a key received) is newer and stays.
+        const KeyedContact fresh = FreshContact(uin);
+        const std::lock_guard lock(state.mutex);
+        if (state.profileGeneration != generation) {
+            return;
+        }
+        if (!state.contacts.Find(fresh.key).has_value()) {
+            state.contacts.Store(fresh.key, fresh.entry);
         }
     }
 }

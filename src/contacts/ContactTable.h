@@ -110,10 +110,22 @@ std::string SignedDecimal(std::uint32_t uin);
 // (ContactNameFor with "w"), or SignedDecimal of it when that is empty.
 std::string ContactKeyFor(std::uint32_t uin);
 
-// Stores a fresh record for the number under ContactKeyFor(uin): name = the
-// key, the number, the fingerprint of its key file (empty when none is held),
-// switch off, no window. An existing record under the key is overwritten
-// whole, so its switch and window are reset. Returns true.
+// A contact key with its record.
+struct KeyedContact {
+    std::string key;
+    ContactEntry entry;
+};
+
+// The fresh record of a number, built apart from the table: under
+// ContactKeyFor(uin), name = the key, the number, the fingerprint of its key
+// file (empty when none is held), switch off, no window. Reads the address
+// book and the key file; takes no lock of the shared state. A profile switch
+// builds its contacts' records so and publishes them only with their saved
+// switches applied (ApplySettings).
+KeyedContact FreshContact(std::uint32_t uin);
+
+// Stores FreshContact(uin) in the table. An existing record under the key is
+// overwritten whole, so its switch and window are reset. Returns true.
 // Reads the key file without holding the shared state's lock.
 bool RefreshContact(std::uint32_t uin);
 
@@ -123,9 +135,15 @@ bool RefreshContact(std::uint32_t uin);
 // contact key; otherwise every record that carries the number under another
 // key is moved to the contact key (all fields kept, the old key removed), so
 // a renamed contact keeps its switch, fingerprint and window; a number with
-// no record at all gets a fresh one (RefreshContact). Records of contacts that
-// left the address book stay. The address book is read from the shared
-// state's addressBookPath.
+// no record at all gets a fresh one (FreshContact), unless one has appeared
+// under its key meanwhile. Records of contacts that left the address book
+// stay. The address book is read from the shared state's addressBookPath.
+//
+// A profile switch may come in between: the callback remembers the profile
+// generation with the path and makes each change (the new address book, each
+// moved or added record) only while it is still the same, under the shared
+// state's lock; a callback that read the profile left meanwhile changes
+// nothing more. The switch reads the new profile's address book itself.
 void ZK_STDCALL BuddyListChangeHandler();
 
 }  // namespace zk

@@ -15,14 +15,15 @@ inline constexpr const char* kHostModule = "powergg.dll";
 
 struct HostApi {
     ModuleHandle module = nullptr;
-    // Resolved but never called.
+    // In the order of host::kExportNames. Called: hook, menuInit, menuSet,
+    // onBuddyListChange, onProfileChange. Resolved but never called:
+    // getCmdLine, getFileVersion, getSystemDir, getSystemVersion,
+    // menuChangeText, patch.
     host::GetTextFn getCmdLine = nullptr;
     host::GetTextFn getFileVersion = nullptr;
     host::GetTextFn getSystemDir = nullptr;
     host::GetTextFn getSystemVersion = nullptr;
-    // Called.
     host::HookFn hook = nullptr;
-    // Resolved but never called.
     host::MenuChangeTextFn menuChangeText = nullptr;
     host::MenuInitFn menuInit = nullptr;
     host::MenuSetFn menuSet = nullptr;

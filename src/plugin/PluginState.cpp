@@ -16,6 +16,7 @@ void ResetPluginState() {
     state.keysDir.clear();
     state.configPath.clear();
     state.addressBookPath.clear();
+    state.profileGeneration = 0;
     state.icons = {};
     state.neutralIconCaptured = false;
     state.replacedNeutralIcon = nullptr;

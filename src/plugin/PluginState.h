@@ -18,6 +18,7 @@
 //     not be called with it held.
 
 #include <array>
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -71,6 +72,11 @@ struct PluginState {
     std::string keysDir;
     std::string configPath;
     std::string addressBookPath;
+    // Counts the profile switches that have begun (set with the new paths).
+    // Work that read the profile's files without a lock held (a contact-list
+    // change, a switch's chat icons) compares it to go on only while its
+    // profile is still the one reported last.
+    std::uint64_t profileGeneration = 0;
     // Icon resources 9010, 9013, 9016 loaded at start (see IconSlot).
     std::array<IconHandle, 3> icons{};
     // True once the neutral icon has been taken from a chat window: the

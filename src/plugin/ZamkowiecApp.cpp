@@ -5,7 +5,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "chatui/ChatWindow.h"
 #include "chatui/ContextMenu.h"
 #include "chatui/LengthWarning.h"
 #include "chatui/SetWindowTextHook.h"
@@ -153,6 +156,7 @@ int CZamkowiecApp::ExitInstance() {
     PluginState& state = TheState();
     std::array<IconHandle, 3> icons{};
     bool neutralCaptured = false;
+    IconHandle replacedNeutral = nullptr;
     {
         const std::lock_guard lock(state.mutex);
         // 3. The contact table. The hooks stay installed: while the library
@@ -161,7 +165,9 @@ int CZamkowiecApp::ExitInstance() {
         state.pluginActive = 0;
         icons = state.icons;
         neutralCaptured = state.neutralIconCaptured;
+        replacedNeutral = state.replacedNeutralIcon;
         state.icons = {};
+        state.replacedNeutralIcon = nullptr;
     }
     // 4.
     ClearAddressBook();
@@ -171,8 +177,9 @@ int CZamkowiecApp::ExitInstance() {
         m_notifiers = Notifiers{};
     }
     SetKeyStoreHost(KeyStoreHost{});
-    // 6. The plugin's own icons; a neutral icon taken over from a chat window
-    //    belongs to the messenger.
+    // 6. The plugin's own icons: the three it loaded, the neutral one among
+    //    them also when a chat window's own icon has taken its slot (it was
+    //    kept aside then). That chat window's icon belongs to the messenger.
     if (Icons* loader = CurrentPlatform().icons) {
         for (std::size_t slot = 0; slot < icons.size(); ++slot) {
             if (icons[slot] == nullptr || (slot == kIconNeutral && neutralCaptured)) {
@@ -180,13 +187,43 @@ int CZamkowiecApp::ExitInstance() {
             }
             loader->Destroy(icons[slot]);
         }
+        if (replacedNeutral != nullptr) {
+            loader->Destroy(replacedNeutral);
+        }
     }
     m_started = false;
     return 0;
 }
 
 void CZamkowiecApp::ChangeProfile(const char* profileDir) {
-    const std::lock_guard switchLock(m_profileSwitchMutex);
+    // The chat windows are shown the new state only once the switch has let
+    // go of its lock: a window's icon is changed by the thread that owns the
+    // window, and that thread may be waiting for this lock to report a switch
+    // of its own. The message box of an unusable profile waits too.
+    SwitchOutcome outcome;
+    {
+        const std::lock_guard switchLock(m_profileSwitchMutex);
+        outcome = SwitchProfile(profileDir);
+    }
+    PluginState& state = TheState();
+    for (ContactEntry& copy : outcome.chats) {
+        // A switch begun since shows its own profile's state to every chat.
+        {
+            const std::lock_guard lock(state.mutex);
+            if (state.profileGeneration != outcome.generation) {
+                break;
+            }
+        }
+        (void)UpdateChatIcon(std::move(copy));
+    }
+    if (outcome.message != nullptr) {
+        if (MessageBoxes* boxes = CurrentPlatform().messageBoxes) {
+            boxes->Show(outcome.message);
+        }
+    }
+}
+
+CZamkowiecApp::SwitchOutcome CZamkowiecApp::SwitchProfile(const char* profileDir) {
     PluginState& state = TheState();
 
     // 1. Notifier plugins loaded since the last switch are found now.
@@ -198,22 +235,24 @@ void CZamkowiecApp::ChangeProfile(const char* profileDir) {
     // another directory.
     const std::size_t length = BoundedLength(profileDir, kMaxProfileDirectoryLength + 2);
     if (length == 0) {
-        LeaveProfileUnusable(texts::kNoProfileDirectory);
-        return;
+        return LeaveProfileUnusable(texts::kNoProfileDirectory);
     }
     const std::string profile(profileDir, length);
     const std::string base = WithSeparator(profile);
     if (base.size() > kMaxProfileDirectoryLength) {
-        LeaveProfileUnusable(texts::kProfilePathTooLong);
-        return;
+        return LeaveProfileUnusable(texts::kProfilePathTooLong);
     }
 
-    // 2. The address book of the new profile.
-    ClearAddressBook();
+    // 2. The address book of the new profile. It is not cleared first: the
+    //    reading replaces it in one swap, and a clear would leave the packet
+    //    hooks an empty address book meanwhile, in which a contact we encrypt
+    //    to has no name and so no record with its switch on.
+    SwitchOutcome outcome;
     const std::string addressBookPath = base + kAddressBookFileName;
     {
         const std::lock_guard lock(state.mutex);
         state.addressBookPath = addressBookPath;
+        outcome.generation = ++state.profileGeneration;
     }
     (void)ReadAddressBook(addressBookPath);
 
@@ -240,16 +279,21 @@ void CZamkowiecApp::ChangeProfile(const char* profileDir) {
     RecordSeedFiles(profile);
     EnsureOwnKeyPair();
 
-    // 8. A fresh record for every number of the address book, in its order.
-    //    Records of an earlier profile stay.
+    // 8. A fresh record for every number of the address book, in its order,
+    //    built apart. Records of an earlier profile stay.
     std::array<std::int32_t, AddressBook::kListRoom> numbers{};
     const int count = ListAddressBookNumbers(numbers);
+    std::vector<KeyedContact> fresh;
+    fresh.reserve(static_cast<std::size_t>(count));
     for (int i = 1; i <= count; ++i) {
-        (void)RefreshContact(static_cast<std::uint32_t>(numbers[static_cast<std::size_t>(i)]));
+        fresh.push_back(
+            FreshContact(static_cast<std::uint32_t>(numbers[static_cast<std::size_t>(i)])));
     }
 
-    // 9. The settings, "Active" included.
-    (void)LoadSettings(true);
+    // 9. The settings, "Active" included, applied with the fresh records in
+    //    one step: no contact is ever seen with its switch reset but not yet
+    //    read. The chat windows follow once the switch has let go.
+    outcome.chats = ApplySettings(true, fresh);
 
     // 10, 11. The marker of unencrypted text (the cipher cuts one longer than
     //         it holds) and the menu item's check mark.
@@ -262,14 +306,16 @@ void CZamkowiecApp::ChangeProfile(const char* profileDir) {
     }
     SetPassThroughPrefix(marker);
     UpdateMenuCheck(active);
+    return outcome;
 }
 
-void CZamkowiecApp::LeaveProfileUnusable(const char* message) {
+CZamkowiecApp::SwitchOutcome CZamkowiecApp::LeaveProfileUnusable(const char* message) {
     PluginState& state = TheState();
     // Nothing of the previous profile stays in use: no paths, no key
     // directory, no seed files, an empty address book and session cache, and
     // the plugin inactive, so that the hooks pass everything through and a
     // save has nowhere to go. Contact records stay, as at every switch.
+    SwitchOutcome outcome;
     ClearAddressBook();
     {
         const std::lock_guard lock(state.mutex);
@@ -278,18 +324,19 @@ void CZamkowiecApp::LeaveProfileUnusable(const char* message) {
         state.configPath.clear();
         state.addressBookPath.clear();
         state.pluginActive = 0;
+        outcome.generation = ++state.profileGeneration;
     }
     FreeSessionCache();
     (void)InitSessionCache();
     (void)SetKeyDirectory(std::string());
     RecordSeedFiles(std::string());
     // Without a settings file nothing is read; the open chat windows are
-    // brought up to date, so they stop showing padlocks.
-    (void)LoadSettings(false);
-    if (MessageBoxes* boxes = CurrentPlatform().messageBoxes) {
-        boxes->Show(message);
-    }
+    // brought up to date afterwards, so they stop showing padlocks, and the
+    // user is told why.
+    outcome.chats = ApplySettings(false, {});
+    outcome.message = message;
     UpdateMenuCheck(false);
+    return outcome;
 }
 
 void CZamkowiecApp::UpdateMenuCheck(bool checked) {

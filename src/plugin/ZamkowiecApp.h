@@ -23,8 +23,10 @@
 // box, a window); see src/plugin/README.md.
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/Ports.h"
 #include "plugin/HostApi.h"
@@ -87,8 +89,18 @@ class CZamkowiecApp {
         FoundFunction activityChecker;  // _AC_shownotifyuin@20 of activitychecker.dll
     };
 
+    // What a switch leaves to be shown once it has let go of its lock: a copy
+    // of every contact record, for its chat window's icon, and for a profile
+    // that cannot be used the message box that says why.
+    struct SwitchOutcome {
+        std::uint64_t generation = 0;  // PluginState::profileGeneration of the switch
+        std::vector<ContactEntry> chats;
+        const char* message = nullptr;
+    };
+    // Steps 1 to 11 of the switch, under m_profileSwitchMutex.
+    SwitchOutcome SwitchProfile(const char* profileDir);
     // A profile that cannot be used: the plugin stays inactive for it.
-    void LeaveProfileUnusable(const char* message);
+    SwitchOutcome LeaveProfileUnusable(const char* message);
     bool StillLoaded(const char* moduleName, const char* exportName, const FoundFunction& found);
     void ForgetNotifier(FoundFunction Notifiers::*which, const FoundFunction& stale);
 
@@ -105,10 +117,13 @@ class CZamkowiecApp {
     // Orders profile switches that arrive on different threads: each runs
     // whole before the next begins, so the paths, the key directory, the
     // contacts and the settings always belong to one profile. It is held
-    // while the switch calls out; nothing called takes it, so it closes no
-    // cycle. Recursive, so that a switch reported again on the same thread
-    // from within a modal message box of the running one proceeds as it
-    // always did instead of deadlocking.
+    // while the switch calls into the other subsystems and the host, but
+    // not while it sets the chat windows' icons or shows its message box:
+    // those are handled by the windows' own thread, which may itself be
+    // waiting here with a profile report. Nothing called under it takes it.
+    // Recursive, so that a switch reported again on the same thread from
+    // within a modal message box of the running one (a key generation's)
+    // proceeds as it always did instead of deadlocking.
     std::recursive_mutex m_profileSwitchMutex;
 };
 

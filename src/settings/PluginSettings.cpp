@@ -32,7 +32,7 @@ struct ContactSwitch {
 
 }  // namespace
 
-bool LoadSettings(bool readActive) {
+std::vector<ContactEntry> ApplySettings(bool readActive, const std::vector<KeyedContact>& fresh) {
     PluginState& state = TheState();
     CIniFile file;
     {
@@ -49,30 +49,35 @@ bool LoadSettings(bool readActive) {
     }
 
     std::vector<ContactEntry> updated;
-    {
-        const std::lock_guard lock(state.mutex);
-        if (readActive) {
-            file.GetInt(kMainSection, kActiveKey, state.pluginActive);
-        }
-        SettingsValues& values = state.settings;
-        // A marker longer than the settings dialog allows (40 characters) may
-        // come from a hand-edited file; it is kept unchanged here, and each
-        // user of a marker bounds it where it copies it.
-        file.GetString(kMainSection, kUnencryptedMarkerKey, values.m_unencryptedMarker);
-        file.GetInt(kMainSection, kProtectActiveAttacksKey, values.m_protectActiveAttacks);
-        file.GetString(kMainSection, kUnsignedMarkerKey, values.m_unsignedMarker);
-
-        updated.reserve(state.contacts.Size());
-        for (const std::string& key : state.contacts.Keys()) {
-            // The key is present: only the switch changes.
-            ContactEntry& record = state.contacts.FindOrCreate(key);
-            file.GetBool(SignedDecimal(record.uin), kActiveKey, record.encrypt);
-            updated.push_back(record);
-        }
+    const std::lock_guard lock(state.mutex);
+    for (const KeyedContact& contact : fresh) {
+        state.contacts.Store(contact.key, contact.entry);
     }
+    if (readActive) {
+        file.GetInt(kMainSection, kActiveKey, state.pluginActive);
+    }
+    SettingsValues& values = state.settings;
+    // A marker longer than the settings dialog allows (40 characters) may
+    // come from a hand-edited file; it is kept unchanged here, and each
+    // user of a marker bounds it where it copies it.
+    file.GetString(kMainSection, kUnencryptedMarkerKey, values.m_unencryptedMarker);
+    file.GetInt(kMainSection, kProtectActiveAttacksKey, values.m_protectActiveAttacks);
+    file.GetString(kMainSection, kUnsignedMarkerKey, values.m_unsignedMarker);
+
+    updated.reserve(state.contacts.Size());
+    for (const std::string& key : state.contacts.Keys()) {
+        // The key is present: only the switch changes.
+        ContactEntry& record = state.contacts.FindOrCreate(key);
+        file.GetBool(SignedDecimal(record.uin), kActiveKey, record.encrypt);
+        updated.push_back(record);
+    }
+    return updated;
+}
+
+bool LoadSettings(bool readActive) {
     // An open chat window of each contact shows its switch; also when no file
     // was read.
-    for (ContactEntry& copy : updated) {
+    for (ContactEntry& copy : ApplySettings(readActive, {})) {
         UpdateChatIcon(std::move(copy));
     }
     return true;

@@ -19,6 +19,9 @@
 // each record's switch); the file mirrors them when they are loaded or saved.
 
 #include <string_view>
+#include <vector>
+
+#include "contacts/ContactTable.h"
 
 namespace zk {
 
@@ -43,6 +46,16 @@ inline constexpr std::string_view kCannotWriteSettingsText =
 // The file is read without the shared state's lock, the values are applied
 // under it, the windows are updated after it is released.
 bool LoadSettings(bool readActive);
+
+// LoadSettings without its window updates, for the profile switch, which
+// must let go of its own lock before it touches a window. `fresh` are the new
+// profile's records built apart (FreshContact): they are stored into the table
+// in the same hold of the shared state's lock in which the file's values and
+// every record's switch are applied, so that no other thread ever finds a
+// fresh record with its switch not yet read (a contact we encrypt to would
+// be sent to in clear). Returns a copy of every record, in the table's
+// order, for UpdateChatIcon once the caller holds no lock.
+std::vector<ContactEntry> ApplySettings(bool readActive, const std::vector<KeyedContact>& fresh);
 
 // Writes all settings in memory to the settings file, replacing it whole
 // (an atomic replace: a failed save leaves the old file). The old file is not

@@ -157,6 +157,9 @@ TEST_F(ShellTest, HooksPassCallsThroughAndRememberTheSocket) {
     EXPECT_EQ(44u, state.socket);
 }
 
+// The three icons the plugin loaded are destroyed at the end, also the
+// neutral one that a chat window's own icon took the place of; that chat
+// window's icon belongs to the messenger and stays.
 TEST_F(ShellTest, EndDestroysOnlyThePluginsOwnIcons) {
     for (const bool captured : {false, true}) {
         SCOPED_TRACE(captured ? "neutral icon taken from a chat window" : "own neutral icon");
@@ -169,12 +172,13 @@ TEST_F(ShellTest, EndDestroysOnlyThePluginsOwnIcons) {
         PluginState& state = TheState();
         {
             const std::lock_guard lock(state.mutex);
-            if (captured) {
-                state.icons[kIconNeutral] = test::ForeignIcon(3);
-                state.neutralIconCaptured = true;
-            }
             state.contacts.FindOrCreate("Ala").uin = 123;
             state.pluginActive = 1;
+        }
+        if (captured) {
+            SetWindowTextHook(m_platform.windows.AddChatWindow(test::ForeignIcon(3)), "Ala");
+            const std::lock_guard lock(state.mutex);
+            ASSERT_EQ(test::ForeignIcon(3), state.icons[kIconNeutral]);
         }
         test::LoadNotifier(m_ports.modules);
         ASSERT_TRUE(TheApp().FindNotifiers());
@@ -186,16 +190,15 @@ TEST_F(ShellTest, EndDestroysOnlyThePluginsOwnIcons) {
         std::vector<IconHandle> destroyed = m_platform.icons.Destroyed();
         destroyed.erase(destroyed.begin(),
                         destroyed.begin() + static_cast<std::ptrdiff_t>(destroyedBefore));
-        std::vector<IconHandle> expected = {test::FakeIcons::HandleFor(9010),
-                                            test::FakeIcons::HandleFor(9013)};
-        if (!captured) {
-            expected.push_back(test::FakeIcons::HandleFor(9016));
-        }
-        EXPECT_EQ(expected, destroyed);
+        EXPECT_EQ((std::vector<IconHandle>{test::FakeIcons::HandleFor(9010),
+                                           test::FakeIcons::HandleFor(9013),
+                                           test::FakeIcons::HandleFor(9016)}),
+                  destroyed);
         EXPECT_EQ(0, TheApp().ShowNotification("po"));
         const std::lock_guard lock(state.mutex);
         EXPECT_EQ(0u, state.contacts.Size());
         EXPECT_EQ(0, state.pluginActive);
+        EXPECT_EQ(nullptr, state.replacedNeutralIcon);
         SetSettingsDialogRuntime({});
     }
 }

@@ -1,20 +1,37 @@
 // Profile switches, chat-window titles, settings loads, the menu item, notices
-// and socket calls reach the shared state from several threads at once. This
-// test runs them together; it is meant to be clean under ThreadSanitizer, and
-// checks that every switch ran whole: the paths, the key directory and the
-// contacts belong to the profiles reported.
+// and socket calls reach the shared state from several threads at once. These
+// tests run them together; they are meant to be clean under ThreadSanitizer,
+// and check that every switch ran whole (the paths, the key directory and the
+// contacts belong to the profiles reported), that a switch lets the thread
+// owning the chat windows report a switch of its own, that no contact we
+// encrypt to is ever seen with its switch off while a switch runs, and that a
+// contact-list change of a profile left meanwhile changes nothing.
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "PluginStateFixture.h"
 #include "ShellFixture.h"
 #include "chatui/SetWindowTextHook.h"
+#include "contacts/AddressBook.h"
+#include "contacts/ContactTable.h"
 #include "crypto/KeyStore.h"
 #include "crypto/MessageCipher.h"
 #include "intercept/SocketHooks.h"
@@ -24,6 +41,30 @@
 
 namespace zk {
 namespace {
+
+// Polls `condition` until it holds; false when it has not held within
+// `limit`. The limit only turns a hang into a failure: a passing run never
+// comes near it.
+bool WaitUntil(const std::function<bool()>& condition,
+               std::chrono::seconds limit = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// What the send hook decides by: the record under the number's contact key.
+bool EncryptsTo(std::uint32_t uin) {
+    const std::string key = ContactKeyFor(uin);
+    PluginState& state = TheState();
+    const std::lock_guard lock(state.mutex);
+    const std::optional<ContactEntry> record = state.contacts.Find(key);
+    return record && record->encrypt;
+}
 
 constexpr int kSwitchesPerThread = 16;
 constexpr int kTitlesPerThread = 120;
@@ -117,6 +158,175 @@ TEST_F(ShellThreadsTest, SwitchesTitlesSettingsAndNoticesRunTogether) {
     EXPECT_EQ(789u, records.at("Ewa ").uin);
     EXPECT_FALSE(SettingsThreadHandle.load());
 }
+
+// Chat windows as Windows has them: a window's icon is changed by the thread
+// that owns the window, and the sender waits until it has. Once armed, the
+// first icon change finds that thread busy reporting a profile switch of its
+// own (`report`), which has to finish before the change can be handled.
+class WindowsOfABusyThread : public test::FakeWindows {
+  public:
+    std::function<void()> report;
+    std::atomic<bool> armed{false};
+    std::atomic<bool> reportFinished{false};
+    std::thread owner;
+
+    void SetIcons(WindowHandle window, IconHandle icon) override {
+        if (armed.exchange(false)) {
+            owner = std::thread([this] {
+                report();
+                reportFinished.store(true);
+            });
+            // A switch that kept the owner waiting for it while it waits here
+            // never lets this return: the limit ends the wait and the test
+            // fails instead of hanging.
+            (void)WaitUntil([this] { return reportFinished.load(); }, std::chrono::seconds(5));
+        }
+        FakeWindows::SetIcons(window, icon);
+    }
+};
+
+TEST_F(ShellThreadsTest, SwitchSetsChatIconsOnlyAfterLettingGo) {
+    WindowsOfABusyThread windows;
+    Platform& platform = CurrentPlatform();
+    Windows* const previous = std::exchange(platform.windows, &windows);
+    Start();
+    const std::string a = MakeProfile("a", {{"Ala", "123"}}, "[Main]\r\nActive = 1\r\n");
+    const std::string b = MakeProfile("b", {{"Ewa", "789"}}, "[Main]\r\nActive = 1\r\n");
+    ProfileChangeHandler(a.c_str());
+    // Ala's chat is open; her record keeps its window at the switch to b, whose
+    // address book does not have her, so that switch sets the chat's icon.
+    const WindowHandle chat = windows.AddChatWindow(test::ForeignIcon(1));
+    SetWindowTextHook(chat, "Ala (123)");
+    windows.report = [&b] { ProfileChangeHandler(b.c_str()); };
+    windows.armed.store(true);
+
+    ProfileChangeHandler(b.c_str());
+
+    EXPECT_TRUE(windows.reportFinished.load())
+        << "the switch held its lock while the chat windows' thread had to take it";
+    if (windows.owner.joinable()) {
+        windows.owner.join();
+    }
+    EXPECT_EQ(b, Paths().profileDir);
+    platform.windows = previous;
+}
+
+#if !defined(_WIN32)
+
+// A named pipe in place of one of a profile's files: a switch or a
+// contact-list change that opens it to read stops there, and the test sees it
+// arrive (a writer's non-blocking open succeeds only while a reader waits) and
+// then hands it the file's bytes. The file is put back afterwards.
+class HeldFile {
+  public:
+    explicit HeldFile(std::string path)
+        : m_path(std::move(path)), m_bytes(test::ReadFileBytes(m_path)) {
+        std::filesystem::remove(m_path);
+        EXPECT_EQ(0, mkfifo(m_path.c_str(), 0600));
+    }
+    ~HeldFile() {
+        Release();
+        std::filesystem::remove(m_path);
+        test::WriteFileBytes(m_path, m_bytes);
+    }
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+
+    // True once a reader has opened the file; it then waits for the bytes.
+    bool WaitForReader() {
+        return WaitUntil([this] {
+            m_writer = open(m_path.c_str(), O_WRONLY | O_NONBLOCK);
+            return m_writer >= 0;
+        });
+    }
+    // The reader gets the file's bytes and its end.
+    void Release() {
+        if (m_writer < 0) {
+            return;
+        }
+        std::size_t written = 0;
+        while (written < m_bytes.size()) {
+            const ssize_t n = write(m_writer, m_bytes.data() + written, m_bytes.size() - written);
+            if (n <= 0) {
+                break;
+            }
+            written += static_cast<std::size_t>(n);
+        }
+        close(m_writer);
+        m_writer = -1;
+    }
+
+  private:
+    std::string m_path;
+    std::string m_bytes;
+    int m_writer = -1;
+};
+
+// The send hook encrypts to Ala in both profiles. While a switch between them
+// reads the new address book, and while it reads the new settings file, her
+// switch as the send hook finds it stays on: the switch publishes her new
+// record only with its saved switch applied.
+TEST_F(ShellThreadsTest, ContactWeEncryptToStaysOnWhileASwitchRuns) {
+    Start();
+    const std::string settings = "[Main]\r\nActive = 1\r\n[123]\r\nActive = true\r\n";
+    const std::string a = MakeProfile("a", {{"Ala", "123"}}, settings);
+    const std::string b = MakeProfile("b", {{"Ala", "123"}, {"Ewa", "789"}}, settings);
+    ProfileChangeHandler(a.c_str());
+    ASSERT_TRUE(EncryptsTo(123));
+
+    const std::pair<const std::string*, const char*> stops[] = {
+        {&b, "smseab.dat"}, {&a, "Zamkowiec.cfg"}, {&b, "Zamkowiec.cfg"}, {&a, "smseab.dat"}};
+    for (const auto& [profile, file] : stops) {
+        SCOPED_TRACE(*profile + file);
+        HeldFile held(*profile + file);
+        std::thread change([profile] { ProfileChangeHandler(profile->c_str()); });
+        const bool stopped = held.WaitForReader();
+        EXPECT_TRUE(stopped) << "the switch never read the file";
+        EXPECT_TRUE(EncryptsTo(123)) << "Ala's switch is off while the switch reads " << file;
+        held.Release();
+        change.join();
+        EXPECT_EQ(*profile, Paths().profileDir);
+        EXPECT_TRUE(EncryptsTo(123));
+    }
+}
+
+// The messenger adds Zenon to profile a's contact list and reports it; before
+// the callback has read a's address book, the host reports the switch to b.
+// The callback's late reading of a's address book must not replace b's, nor
+// add a's new contact.
+TEST_F(ShellThreadsTest, ContactListChangeOfAProfileLeftMeanwhileChangesNothing) {
+    Start();
+    const std::string a = MakeProfile("a", {{"Ala", "123"}});
+    const std::string b = MakeProfile("b", {{"Alicja", "123"}, {"Ewa", "789"}});
+    ProfileChangeHandler(a.c_str());
+    (void)MakeProfile("a", {{"Ala", "123"}, {"Zenon", "555"}});
+
+    {
+        HeldFile held(a + "smseab.dat");
+        std::thread change([] { BuddyListChangeHandler(); });
+        const bool stopped = held.WaitForReader();
+        EXPECT_TRUE(stopped) << "the callback never read the address book";
+        ProfileChangeHandler(b.c_str());
+        held.Release();
+        change.join();
+    }
+
+    EXPECT_EQ("Alicja", ContactNameFor(123, "w"));
+    EXPECT_EQ("Ewa", ContactNameFor(789, "w"));
+    const auto records = Records();
+    EXPECT_EQ(0u, records.count("Zenon"));
+    ASSERT_EQ(1u, records.count("Alicja"));
+    EXPECT_EQ(123u, records.at("Alicja").uin);
+    EXPECT_EQ(789u, records.at("Ewa").uin);
+
+    // A change reported for b itself is taken.
+    (void)MakeProfile("b", {{"Alicja", "123"}, {"Ewa", "789"}, {"Zenon", "555"}});
+    BuddyListChangeHandler();
+    EXPECT_EQ("Zenon", ContactNameFor(555, "w"));
+    EXPECT_EQ(1u, Records().count("Zenon"));
+}
+
+#endif  // !_WIN32
 
 }  // namespace
 }  // namespace zk
