@@ -41,7 +41,14 @@ int ComputeFingerprint(std::span<char> out, std::uint32_t uin) {
     if (path.empty()) {
         return -1;
     }
+    // Only a key the messages can carry has a fingerprint here: the record's
+    // fingerprint is what the padlock, the menu and the input limit take for
+    // "encrypted", and a key of another size would leave every message in
+    // clear.
     const UniquePkey key = LoadPublicKey(path);
+    if (!IsMessageKey(key.get())) {
+        return -1;
+    }
     const std::string text = FingerprintOfKey(key.get());
     if (text.size() != kFingerprintLength) {
         return -1;

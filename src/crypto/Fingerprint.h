@@ -22,7 +22,8 @@ inline constexpr std::size_t kFingerprintBufferSize = kFingerprintLength + 1;
 // for `uin` (1: the user's own pub.pem), with a terminator, into `out`.
 // Returns 16, the number of digest bytes; or -1, leaving `out` unchanged, when
 // the file cannot be read, holds no readable "RSA PUBLIC KEY" block, or `out`
-// holds fewer than 49 bytes.
+// holds fewer than 49 bytes, or the key is not a 1024-bit RSA key (the only size
+// the messages can carry: a key of another size never counts as held).
 int ComputeFingerprint(std::span<char> out, std::uint32_t uin);
 
 // The fingerprint text of a key, or empty when it cannot be encoded.

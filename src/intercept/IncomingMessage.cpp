@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <mutex>
+#include <utility>
 
 #include "chatui/ChatWindow.h"
 #include "contacts/ContactTable.h"
 #include "crypto/Fingerprint.h"
+#include "crypto/KeyFiles.h"
 #include "crypto/KeyStore.h"
 #include "crypto/MessageCipher.h"
 #include "intercept/InterceptTexts.h"
@@ -37,12 +39,6 @@ std::string WithCrLf(std::string_view text) {
     return out;
 }
 
-void ShowMessageBox(const char* text) {
-    if (MessageBoxes* boxes = CurrentPlatform().messageBoxes) {
-        boxes->Show(text);
-    }
-}
-
 }  // namespace
 
 bool IsPublicKeyMessage(std::string_view text) {
@@ -50,19 +46,50 @@ bool IsPublicKeyMessage(std::string_view text) {
            text.find(PublicKeyMarker, 1) != std::string_view::npos;
 }
 
-int StoreReceivedKey(std::string_view text, std::uint32_t sender) {
+void UserNotices::Show() {
+    std::vector<std::string> boxes = std::exchange(m_boxes, {});
+    std::optional<ContactEntry> icon = std::exchange(m_icon, std::nullopt);
+    if (icon) {
+        static_cast<void>(UpdateChatIcon(std::move(*icon)));
+    }
+    MessageBoxes* messageBoxes = CurrentPlatform().messageBoxes;
+    for (const std::string& text : boxes) {
+        if (messageBoxes != nullptr) {
+            messageBoxes->Show(text);
+        }
+    }
+}
+
+KeyStoreResult StoreReceivedKey(std::string_view text, std::uint32_t sender,
+                                UserNotices& notices) {
     if (!IsPublicKeyMessage(text)) {
-        return 0;
+        return kNotAKey;
     }
     // The number 1 names the user's own key wherever a number selects a key:
     // a key arriving from a sender with that number would be written where
     // nothing reads it, or (as pub.pem) replace the user's own key. It is not
     // stored and goes the way of every other text.
     if (sender == kOwnKeyUin) {
-        return 0;
+        return kNotAKey;
     }
+    // The key is read before anything is written: a text that only looks
+    // like a key message must not replace a good key file, and a key that the
+    // messages cannot carry must not switch encryption on (every message to
+    // the contact would then go out in clear under a padlock).
+    const UniquePkey key = ParsePublicKeyPem(text);
+    if (!key) {
+        return kNotAKey;
+    }
+    if (!IsMessageKey(key.get())) {
+        return kUnsupportedKey;
+    }
+    const std::string fingerprint = FingerprintOfKey(key.get());
+    if (fingerprint.empty()) {
+        return kNotAKey;
+    }
+
     PluginState& state = TheState();
-    const std::string key = ContactKeyFor(sender);
+    const std::string contactKey = ContactKeyFor(sender);
 
     // The fingerprint the record held before this key: a sender without a
     // record has none, so a first key always counts as a new one.
@@ -70,7 +97,7 @@ int StoreReceivedKey(std::string_view text, std::uint32_t sender) {
     bool known = false;
     {
         const std::lock_guard lock(state.mutex);
-        if (const auto record = state.contacts.Find(key)) {
+        if (const auto record = state.contacts.Find(contactKey)) {
             known = true;
             previous = record->fingerprint;
         }
@@ -81,29 +108,25 @@ int StoreReceivedKey(std::string_view text, std::uint32_t sender) {
     // key directory (no profile yet) there is nowhere to write.
     const std::string path = KeyFilePath(sender);
     if (path.empty() || !WriteFileAtomically(path, WithCrLf(text), FileAccess::kOwnerOnly)) {
-        ShowMessageBox(texts::kCannotOpenKeyFileForWriting);
-        return 0;
+        notices.AddBox(texts::kCannotOpenKeyFileForWriting);
+        return kNotAKey;
     }
 
     if (!known) {
         static_cast<void>(RefreshContact(sender));  // reads the address book and the key file
     }
-    std::array<char, 80> buffer{};
-    static_cast<void>(ComputeFingerprint(buffer, sender));
-    const std::string fingerprint(buffer.data(), UpToNul({buffer.data(), buffer.size()}).size());
-
-    const int result = (!previous.empty() && previous == fingerprint) ? 1 : 2;
+    const KeyStoreResult result = (!previous.empty() && previous == fingerprint) ? kSameKey : kNewKey;
     ContactEntry copy;
     {
         // Only the two fields change, in the record as it is now: a chat
         // window recorded meanwhile by another thread stays.
         const std::lock_guard lock(state.mutex);
-        ContactEntry& record = state.contacts.FindOrCreate(key);
+        ContactEntry& record = state.contacts.FindOrCreate(contactKey);
         if (record.uin == 0) {
             // An empty record (left by an earlier look-up of an unknown
             // sender, or the record removed meanwhile) gets the sender's
             // number, so that its switch is saved under that number.
-            record.name = key;
+            record.name = contactKey;
             record.uin = sender;
         }
         record.fingerprint = fingerprint;
@@ -112,17 +135,29 @@ int StoreReceivedKey(std::string_view text, std::uint32_t sender) {
     }
     // The next message to or from the sender reads the new key file.
     ForgetSession(sender);
-    static_cast<void>(UpdateChatIcon(copy));
     static_cast<void>(SaveSettings());
+    notices.UpdateIcon(std::move(copy));
     return result;
 }
 
-std::string ProcessIncomingText(std::string_view text, std::uint32_t sender) {
+KeyStoreResult StoreReceivedKey(std::string_view text, std::uint32_t sender) {
+    UserNotices notices;
+    const KeyStoreResult result = StoreReceivedKey(text, sender, notices);
+    notices.Show();
+    return result;
+}
+
+IncomingText RewriteIncomingText(std::string_view text, std::uint32_t sender) {
     PluginState& state = TheState();
     const std::string key = ContactKeyFor(sender);
+    IncomingText result;
 
-    const int stored = StoreReceivedKey(text, sender);
-    if (stored == 1 || stored == 2) {
+    const KeyStoreResult stored = StoreReceivedKey(text, sender, result.notices);
+    if (stored == kUnsupportedKey) {
+        result.text = texts::kUnsupportedKeyNotice;
+        return result;
+    }
+    if (stored == kSameKey || stored == kNewKey) {
         std::string fingerprint;
         bool protect = false;
         {
@@ -130,17 +165,17 @@ std::string ProcessIncomingText(std::string_view text, std::uint32_t sender) {
             fingerprint = state.contacts.FindOrCreate(key).fingerprint;
             protect = state.settings.m_protectActiveAttacks != 0;
         }
-        std::string notice = texts::kKeyStoredHead;
+        result.text = texts::kKeyStoredHead;
         if (protect) {
-            if (stored == 2) {
-                notice += texts::kKeyChangedWarning;
+            if (stored == kNewKey) {
+                result.text += texts::kKeyChangedWarning;
             }
-            notice += texts::kFingerprintLabel;
-            notice += fingerprint;
-            notice += texts::kLineEnd;
+            result.text += texts::kFingerprintLabel;
+            result.text += fingerprint;
+            result.text += texts::kLineEnd;
         }
-        notice += texts::kKeyStoredClosing;
-        return notice;
+        result.text += texts::kKeyStoredClosing;
+        return result;
     }
 
     // Anything else is decrypted. What cannot be decrypted is shown behind the
@@ -155,9 +190,23 @@ std::string ProcessIncomingText(std::string_view text, std::uint32_t sender) {
             prefix = state.settings.m_unencryptedMarker;
         }
     }
-    // Zero-filled: the pass-through writes no terminator. The input is a view
-    // of the text; a text longer than the buffer leaves room for no prefix
-    // and is cut by the cipher, never written past.
+    prefix.resize(std::min(prefix.size(), kMaxPassThroughPrefixLength));
+    if (text.size() >= kIncomingCipherBufferSize) {
+        // Longer than any encrypted message the buffers hold (option bytes
+        // can carry a long text in a long body): it cannot be decrypted and
+        // passes as the cipher would pass it, the marker in front, but whole
+        // when there is no marker to put there.
+        if (!prefix.empty()) {
+            result.text = prefix;
+            result.text.append(text.substr(0, kMaxShownTextLength - prefix.size()));
+            result.markerLength = prefix.size();
+        } else {
+            result.text = text;
+        }
+        return result;
+    }
+    // Zero-filled: the pass-through writes no terminator. The marker goes in
+    // front and a text longer than the buffer loses its end, never the marker.
     std::array<char, kIncomingCipherBufferSize> out{};
     {
         // The prefix is one setting of the cipher: messages received on two
@@ -172,7 +221,21 @@ std::string ProcessIncomingText(std::string_view text, std::uint32_t sender) {
     // message must not let its sender append bytes that the messenger would
     // read as option blocks.
     const std::string_view shown = UpToNul({out.data(), out.size()});
-    return std::string(shown.substr(0, kMaxShownTextLength));
+    if (prefix.empty() && shown == text) {
+        result.text = text;  // passed through as it came, however long
+        return result;
+    }
+    result.text = std::string(shown.substr(0, kMaxShownTextLength));
+    if (!prefix.empty() && result.text.starts_with(prefix)) {
+        result.markerLength = prefix.size();
+    }
+    return result;
+}
+
+std::string ProcessIncomingText(std::string_view text, std::uint32_t sender) {
+    IncomingText result = RewriteIncomingText(text, sender);
+    result.notices.Show();
+    return std::move(result.text);
 }
 
 }  // namespace zk

@@ -4,6 +4,22 @@
 
 namespace zk::texts {
 
+// A message given up part-way, the socket having stopped taking its packet:
+// "Nie udało się wysłać wiadomości: połączenie z serwerem przestało przyjmować
+// dane. Wyślij ją ponownie."
+inline constexpr char kMessageNotSent[] =
+    "Nie uda\xB3"
+    "o si\xEA"
+    " wys\xB3"
+    "a\xE6"
+    " wiadomo\x9C"
+    "ci: po\xB3\xB9"
+    "czenie z serwerem przesta\xB3"
+    "o przyjmowa\xE6"
+    " dane. Wy\x9C"
+    "lij j\xB9"
+    " ponownie.";
+
 // "*** Odebrano i zapisano klucz publiczny.\r\n"
 inline constexpr char kKeyStoredHead[] = "*** Odebrano i zapisano klucz publiczny.\r\n";
 
@@ -42,5 +58,13 @@ inline constexpr char kKeyStoredClosing[] =
 
 // "Nie moge otworzyc pliku do zapisu"
 inline constexpr char kCannotOpenKeyFileForWriting[] = "Nie moge otworzyc pliku do zapisu";
+
+// "*** Odebrano klucz publiczny o nieobsługiwanej długości.\r\nZamkowiec przyjmuje
+// tylko klucze RSA 1024-bitowe, więc tego klucza nie zapisano, a szyfrowanie do
+// tego kontaktu pozostaje bez zmian."
+inline constexpr char kUnsupportedKeyNotice[] =
+    "*** Odebrano klucz publiczny o nieobs\xB3ugiwanej d\xB3ugo\x9C"
+    "ci.\r\nZamkowiec przyjmuje tylko klucze RSA 1024-bitowe, wi\xEA"
+    "c tego klucza nie zapisano, a szyfrowanie do tego kontaktu pozostaje bez zmian.";
 
 }  // namespace zk::texts

@@ -8,6 +8,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "intercept/IncomingMessage.h"
 #include "plugin/PluginState.h"
@@ -33,6 +35,23 @@ struct ReceiveTable {
 ReceiveTable& Table() {
     static ReceiveTable table;
     return table;
+}
+
+// A packet whose body fits kPendingBodySize: the carries' buffers hold one
+// from their first use on, so such packets need no allocation.
+constexpr std::size_t kSmallPacketSize = kPacketHeaderSize + kPendingBodySize;
+
+void GrowTo(std::vector<std::uint8_t>& bytes, std::size_t size) {
+    if (bytes.size() < size) {
+        bytes.resize(size);
+    }
+}
+
+// Lets go of the memory a long packet took.
+void ShrinkTo(std::vector<std::uint8_t>& bytes, std::size_t size) {
+    if (bytes.size() > size) {
+        std::vector<std::uint8_t>(size).swap(bytes);
+    }
 }
 
 // The caller holds the table's lock.
@@ -81,9 +100,13 @@ ReceiveCarry* OpenCarry(SocketHandle socket) {
             carry.drop = false;
             carry.phase = Phase::kHeader;
             carry.arrivedSize = 0;
+            carry.consumed = 0;
             carry.wanted = kPacketHeaderSize;
+            carry.owed = 0;
             carry.pending.size = 0;
             carry.pending.delivered = 0;
+            GrowTo(carry.arrived, kSmallPacketSize);
+            GrowTo(carry.pending.bytes, kSmallPacketSize);
             table.inUse.fetch_add(1, std::memory_order_release);
             return &carry;
         }
@@ -100,6 +123,8 @@ void ReleaseCarry(ReceiveCarry& carry) {
         const bool finished = carry.drop || (carry.phase == Phase::kDeliver &&
                                              carry.pending.delivered >= carry.pending.size);
         if (finished) {
+            ShrinkTo(carry.arrived, kSmallPacketSize);
+            ShrinkTo(carry.pending.bytes, kSmallPacketSize);
             carry.inUse = false;
             table.inUse.fetch_sub(1, std::memory_order_release);
         }
@@ -109,13 +134,13 @@ void ReleaseCarry(ReceiveCarry& carry) {
 }
 
 // A header whose packet the hook takes: a received message whose body can hold
-// a text (17 bytes or more: the fixed fields, a text and its NUL) and fits the
-// pending buffer. A body of 16 bytes or less has no text, and a body longer
-// than kPendingBodySize cannot be rewritten within the buffer: both pass as
-// they arrive, read by the messenger itself.
+// a text (17 bytes or more: the fixed fields, a text and its NUL), up to the
+// largest body the messenger accepts. A body of 16 bytes or less has no text,
+// and the messenger refuses a longer one: both pass as they arrive, read by
+// the messenger itself.
 bool CarriesRewritableText(const PacketHeader& header) {
     return header.type == kReceiveMessageType && header.length > kReceiveFixedSize &&
-           header.length <= kPendingBodySize;
+           header.length <= kMaxReceivedBodySize;
 }
 
 bool PluginActive() {
@@ -140,98 +165,183 @@ bool LastErrorIsWouldBlock() {
     return errors != nullptr && errors->IsWouldBlock(errors->Last());
 }
 
+// The packet stays as it arrived: what the hook took of it from the socket is
+// handed over from the carry, and the rest, still in the socket, the
+// messenger reads itself.
 void HandOverAsArrived(ReceiveCarry& carry) {
-    std::memcpy(carry.pending.bytes.data(), carry.arrived.data(), carry.arrivedSize);
-    carry.pending.size = carry.arrivedSize;
+    std::copy_n(carry.arrived.begin(), carry.consumed, carry.pending.bytes.begin());
+    carry.pending.size = carry.consumed;
     carry.pending.delivered = 0;
+    carry.owed = 0;
     carry.phase = Phase::kDeliver;
 }
 
 // The whole packet has arrived: put the packet to hand over into PendingPacket.
-// It goes as it arrived when its text cannot or need not be rewritten: no NUL
+// It stays as it arrived when its text cannot or need not be rewritten: no NUL
 // within the body, an empty text, a conference message, a CTCP message, a
 // text the rewriting leaves as it is, or the plugin switched off meanwhile.
 // A CTCP message (class 16) is a control request between the two messengers,
 // never encrypted by the sending side's hook: putting the marker of
 // unencrypted text in front of it would only break the request.
-void RewriteArrivedPacket(ReceiveCarry& carry) {
-    const std::span<const std::uint8_t> body(carry.arrived.data() + kPacketHeaderSize,
-                                             carry.wanted - kPacketHeaderSize);
+void RewriteArrivedPacket(ReceiveCarry& carry, UserNotices& notices) {
+    const std::size_t bodySize = carry.wanted - kPacketHeaderSize;
+    const std::span<const std::uint8_t> body(carry.arrived.data() + kPacketHeaderSize, bodySize);
     ReceiveMessageBody message;
     if (ParseReceiveMessageBody(body, message) != BodyStatus::kOk || message.text.empty() ||
         message.IsConference() || message.messageClass == kCtcpClass || !PluginActive()) {
         HandOverAsArrived(carry);
         return;
     }
-    std::string text = ProcessIncomingText(message.text, message.sender);
+    IncomingText incoming = RewriteIncomingText(message.text, message.sender);
+    notices = std::move(incoming.notices);
+    std::string& text = incoming.text;
     // The new text, its NUL and the option bytes (kept as they arrived, also
-    // behind a longer text) must fit the text area: a text that grew past it
-    // (a marker in front of a long message) loses its end. The room is never
-    // less than the old text's length, as the old body fitted.
-    const std::size_t room = kReceiveTextArea - 1 - message.options.size();
+    // behind a longer text) must fit the text area, or for a longer body the
+    // largest body the messenger accepts: a text that grew past it (a marker
+    // in front of a long message) loses its end. The room is never less than
+    // the old text's length, as the old body fitted. The marker of a text
+    // that was not encrypted stands whole: when the option bytes leave no
+    // room for it, they give way.
+    const std::size_t bodyLimit =
+        bodySize <= kPendingBodySize ? kPendingBodySize : kMaxReceivedBodySize;
+    ReceiveMessageBody rewritten = message;
+    std::size_t room = bodyLimit - kReceiveFixedSize - 1 - message.options.size();
+    if (room < incoming.markerLength) {
+        rewritten.options = {};
+        room = bodyLimit - kReceiveFixedSize - 1;
+    }
     text.resize(std::min({text.size(), text.find('\0'), room}));
-    if (text == message.text) {
+    if (text == message.text && rewritten.options.size() == message.options.size()) {
         HandOverAsArrived(carry);
         return;
     }
-    ReceiveMessageBody rewritten = message;
     rewritten.text = text;
+    GrowTo(carry.pending.bytes, kPacketHeaderSize + rewritten.BodySize());
     const std::size_t size = WriteReceiveMessagePacket(rewritten, carry.pending.bytes);
     if (size == 0) {
-        HandOverAsArrived(carry);  // cannot happen: the text was cut to fit
+        HandOverAsArrived(carry);  // cannot happen: the buffer was made to fit
         return;
     }
     carry.pending.size = size;
     carry.pending.delivered = 0;
+    carry.owed = carry.arrivedSize - carry.consumed;
     carry.phase = Phase::kDeliver;
 }
 
-// Reads what the held packet still lacks, then hands the messenger the next
-// bytes of the packet to deliver. `savedError` is the socket error code to
-// leave behind on success, whatever the reads and the rewriting did to it.
+// What a read of the packet's bytes came to.
+enum class ReadOutcome { kDone, kStop };
+
+// Handles a failed or ended underlying read inside a held packet: would block
+// keeps what has arrived (the messenger calls again once more has come); any
+// other error, or the end of the stream, drops the packet, which can never be
+// complete.
+void NoteFailedRead(ReceiveCarry& carry, int result) {
+    if (result == 0 || !LastErrorIsWouldBlock()) {
+        carry.drop = true;
+    }
+}
+
+// Brings the packet's first `wanted` bytes into `arrived`. When all of them
+// are in the socket they are only peeked at; otherwise the hook takes what has
+// come, short of the last byte wanted, and waits for more. So the socket is
+// never left holding bytes the hook has seen but the messenger cannot yet
+// read (which would make it report readiness over and over), and never
+// emptied of a packet whose header the messenger is about to get.
+// kStop: `result` is what the call returns.
+ReadOutcome ReadWanted(host::RecvFn underlying, ReceiveCarry& carry, int readFlags, int& result) {
+    while (carry.arrivedSize < carry.wanted) {
+        const std::size_t need = carry.wanted - carry.consumed;
+        char* at = reinterpret_cast<char*>(carry.arrived.data() + carry.consumed);
+        const int peeked = underlying(carry.socket, at, static_cast<int>(need), readFlags | kRecvPeek);
+        if (peeked <= 0) {
+            NoteFailedRead(carry, peeked);
+            result = peeked;
+            return ReadOutcome::kStop;
+        }
+        if (static_cast<std::size_t>(peeked) >= need) {
+            carry.arrivedSize = carry.wanted;
+            break;
+        }
+        const std::size_t take = std::min(static_cast<std::size_t>(peeked), need - 1);
+        const int taken = underlying(carry.socket, at, static_cast<int>(take), readFlags);
+        if (taken <= 0) {
+            NoteFailedRead(carry, taken);
+            result = taken;
+            return ReadOutcome::kStop;
+        }
+        carry.consumed += std::min(static_cast<std::size_t>(taken), take);
+        carry.arrivedSize = carry.consumed;
+    }
+    return ReadOutcome::kDone;
+}
+
+// Takes from the socket the packet's bytes beyond `keep`, into the carry's
+// spare buffer (the packet as it arrived is no longer needed).
+ReadOutcome TakeOwed(host::RecvFn underlying, ReceiveCarry& carry, std::size_t keep, int readFlags,
+                     int& result) {
+    while (carry.owed > keep) {
+        const std::size_t take = carry.owed - keep;
+        GrowTo(carry.arrived, take);
+        const int taken = underlying(carry.socket, reinterpret_cast<char*>(carry.arrived.data()),
+                                     static_cast<int>(take), readFlags);
+        if (taken <= 0) {
+            NoteFailedRead(carry, taken);
+            result = taken;
+            return ReadOutcome::kStop;
+        }
+        carry.owed -= std::min(static_cast<std::size_t>(taken), take);
+    }
+    return ReadOutcome::kDone;
+}
+
+// Waits for what the held packet still lacks, then hands the messenger the
+// next bytes of the packet to deliver. `savedError` is the socket error code
+// to leave behind on success, whatever the reads and the rewriting did to it.
+// When the rewriting leaves notices, nothing is handed over (0): the caller
+// shows them once it has let go of the carry, and starts over.
 int ContinuePacket(host::RecvFn underlying, ReceiveCarry& carry, char* buffer, int length,
-                   int flags, int savedError) {
+                   int flags, int savedError, UserNotices& notices) {
     // The hook's own reads consume: a peeking caller sees the bytes after them.
     const int readFlags = flags & ~kRecvPeek;
+    int result = 0;
     while (carry.phase != Phase::kDeliver) {
-        const std::size_t missing = carry.wanted - carry.arrivedSize;
-        const int result = underlying(
-            carry.socket, reinterpret_cast<char*>(carry.arrived.data() + carry.arrivedSize),
-            static_cast<int>(missing), readFlags);
-        if (result < 0) {
-            // Would block: the messenger calls again once more has arrived,
-            // and the packet goes on where it stopped. Any other error: the
-            // connection is done with.
-            if (!LastErrorIsWouldBlock()) {
-                carry.drop = true;
-            }
+        if (ReadWanted(underlying, carry, readFlags, result) == ReadOutcome::kStop) {
             return result;
-        }
-        if (result == 0) {
-            // The stream ended inside the packet: it can never be complete,
-            // so it is dropped and the messenger sees the end of the stream.
-            carry.drop = true;
-            return 0;
-        }
-        carry.arrivedSize += std::min(static_cast<std::size_t>(result), missing);
-        if (carry.arrivedSize < carry.wanted) {
-            continue;
         }
         if (carry.phase == Phase::kHeader) {
             const PacketHeader header = PacketHeader::Parse(carry.arrived).value_or(PacketHeader{});
             if (CarriesRewritableText(header)) {
                 carry.phase = Phase::kBody;
                 carry.wanted = kPacketHeaderSize + header.length;
+                GrowTo(carry.arrived, carry.wanted);
             } else {
                 HandOverAsArrived(carry);
             }
             continue;
         }
-        RewriteArrivedPacket(carry);
+        RewriteArrivedPacket(carry, notices);
+        if (!notices.Empty()) {
+            RestoreSocketError(savedError);
+            return 0;
+        }
     }
     PendingPacket& pending = carry.pending;
+    if (pending.size == 0) {
+        // Nothing of the packet was taken from the socket (a peek saw it all
+        // and it stays as it arrived): the call goes to the socket as it is.
+        return underlying(carry.socket, buffer, length, flags);
+    }
     const std::size_t count =
         std::min(static_cast<std::size_t>(length), pending.size - pending.delivered);
+    if ((flags & kRecvPeek) == 0) {
+        // The socket keeps no more of the packet than the messenger will
+        // still read after this call, and at least one byte while it will.
+        const std::size_t left = pending.size - pending.delivered - count;
+        if (TakeOwed(underlying, carry, std::min(carry.owed, left), readFlags, result) ==
+            ReadOutcome::kStop) {
+            return result;
+        }
+    }
     std::memcpy(buffer, pending.bytes.data() + pending.delivered, count);
     if ((flags & kRecvPeek) == 0) {
         pending.delivered += count;
@@ -240,26 +350,14 @@ int ContinuePacket(host::RecvFn underlying, ReceiveCarry& carry, char* buffer, i
     return static_cast<int>(count);
 }
 
-}  // namespace
-
-int HookedRecv(host::RecvFn underlying, SocketHandle socket, char* buffer, int length, int flags) {
-    bool active = false;
-    {
-        PluginState& state = TheState();
-        const std::lock_guard lock(state.mutex);
-        state.socket = socket;
-        active = state.pluginActive != 0;
-    }
-    if (underlying == nullptr) {
-        return -1;
-    }
-    if (buffer == nullptr || length <= 0 || (flags & kRecvOutOfBand) != 0) {
-        return underlying(socket, buffer, length, flags);
-    }
+// One attempt at the call: see HookedRecv. Leaves in `notices` what the
+// rewriting of a packet asks to show, having handed nothing over then.
+int ReceiveOnce(host::RecvFn underlying, SocketHandle socket, char* buffer, int length, int flags,
+                bool active, UserNotices& notices) {
     // A socket holding a packet is served from it first, active or not.
     if (ReceiveCarry* carry = TakeCarry(socket)) {
         const int result =
-            ContinuePacket(underlying, *carry, buffer, length, flags, LastSocketError());
+            ContinuePacket(underlying, *carry, buffer, length, flags, LastSocketError(), notices);
         ReleaseCarry(*carry);
         return result;
     }
@@ -281,7 +379,6 @@ int HookedRecv(host::RecvFn underlying, SocketHandle socket, char* buffer, int l
             return result;  // any other packet: the messenger reads its body itself
         }
     }
-    const bool peek = (flags & kRecvPeek) != 0;
     // A received message, or a header that arrived in part (it is completed
     // before anything is handed over, so that a message split there is still
     // recognised). Without a free carry the bytes pass as they were read.
@@ -290,23 +387,53 @@ int HookedRecv(host::RecvFn underlying, SocketHandle socket, char* buffer, int l
         return result;
     }
     const int savedError = LastSocketError();
-    if (peek) {
-        // The peek took nothing: the carry reads the packet from its start
-        // (a header seen in part, too, since the packet behind it may be
-        // rewritten), and the peek is answered from the packet as the read
-        // after it will take it.
-        carry->arrivedSize = 0;
-    } else {
-        std::memcpy(carry->arrived.data(), bytes, count);
+    if ((flags & kRecvPeek) == 0) {
+        std::copy_n(bytes, count, carry->arrived.begin());
         carry->arrivedSize = count;
+        carry->consumed = count;
         if (header) {
             carry->phase = Phase::kBody;
             carry->wanted = kPacketHeaderSize + header->length;
+            GrowTo(carry->arrived, carry->wanted);
         }
     }
-    const int delivered = ContinuePacket(underlying, *carry, buffer, length, flags, savedError);
+    // A peek took nothing: the carry reads the packet from its start, and the
+    // peek is answered from the packet as the read after it will take it.
+    const int delivered =
+        ContinuePacket(underlying, *carry, buffer, length, flags, savedError, notices);
     ReleaseCarry(*carry);
     return delivered;
+}
+
+}  // namespace
+
+int HookedRecv(host::RecvFn underlying, SocketHandle socket, char* buffer, int length, int flags) {
+    bool active = false;
+    {
+        PluginState& state = TheState();
+        const std::lock_guard lock(state.mutex);
+        state.socket = socket;
+        active = state.pluginActive != 0;
+    }
+    if (underlying == nullptr) {
+        return -1;
+    }
+    if (buffer == nullptr || length <= 0 || (flags & kRecvOutOfBand) != 0) {
+        return underlying(socket, buffer, length, flags);
+    }
+    for (;;) {
+        UserNotices notices;
+        const int result = ReceiveOnce(underlying, socket, buffer, length, flags, active, notices);
+        if (notices.Empty()) {
+            return result;
+        }
+        // The rewritten packet waits in the socket's carry, which nothing
+        // holds now: a box's message loop may call recv on this socket again.
+        const int error = LastSocketError();
+        notices.Show();
+        RestoreSocketError(error);
+        active = PluginActive();
+    }
 }
 
 void ForgetReceiveState(SocketHandle socket) {

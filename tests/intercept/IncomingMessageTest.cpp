@@ -1,14 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "InterceptFixture.h"
 #include "common/Cp1250.h"
 #include "crypto/KeyStore.h"
 #include "crypto/MessageCipher.h"
+#include "crypto/KeyFiles.h"
 #include "intercept/IncomingMessage.h"
 #include "intercept/InterceptTexts.h"
+#include "intercept/SendHook.h"
 #include "support/Files.h"
 #include "support/Texts.h"
 
@@ -22,6 +28,17 @@ constexpr std::uint32_t kAla = 7777;          // in the address book as "Ala"
 constexpr std::uint32_t kOla = 8888;          // in the address book as "Ola", no record
 
 const std::string kMarker = "<niekodowana>";
+
+// The PEM text of a new RSA public key of that many bits, made once per size.
+const std::string& PublicKeyPemOfSize(int bits) {
+    static std::map<int, std::string> pems;
+    std::string& pem = pems[bits];
+    if (pem.empty()) {
+        const UniquePkey key(EVP_RSA_gen(static_cast<unsigned>(bits)));
+        EXPECT_TRUE(key && EncodePublicKeyPem(key.get(), pem)) << bits;
+    }
+    return pem;
+}
 
 TEST(InterceptTexts, ReadAsTheirPolishForms) {
     const struct {
@@ -37,6 +54,10 @@ TEST(InterceptTexts, ReadAsTheirPolishForms) {
          "na okno rozmowy i wybranie opcji \"Wyślij mój klucz\" o ile wcześniej tego nie "
          "zrobiłeś."},
         {texts::kCannotOpenKeyFileForWriting, "Nie moge otworzyc pliku do zapisu"},
+        {texts::kUnsupportedKeyNotice,
+         "*** Odebrano klucz publiczny o nieobsługiwanej długości.\r\nZamkowiec przyjmuje tylko "
+         "klucze RSA 1024-bitowe, więc tego klucza nie zapisano, a szyfrowanie do tego kontaktu "
+         "pozostaje bez zmian."},
     };
     for (const auto& t : texts) {
         EXPECT_EQ(t.readable, test::Utf8ByIconv(t.bytes));
@@ -167,6 +188,82 @@ TEST_F(IncomingMessageTest, KeyFileThatCannotBeWrittenIsReported) {
     EXPECT_EQ(kMarker + m_keyMessage, ProcessIncomingText(m_keyMessage, kFriend));
 }
 
+// Only a 1024-bit key can carry the messages: a key of another size must
+// not switch encryption on, or the padlock would show while every message
+// went out in clear.
+TEST_F(IncomingMessageTest, KeysOfOtherSizesAreRefused) {
+    const WindowHandle input = m_platform.windows.Child(m_window, 1022);
+    const ContactEntry ala = *Record("Ala");
+    const ContactEntry friendRecord = *Record("4242");
+    const std::string friendKeyFile = ReadFileBytes(KeyFilePath(kFriend));
+    for (const int bits : {512, 2048}) {
+        // A greeting in front makes even the short 512-bit key a key message.
+        const std::string message =
+            std::string(80, 'g') + "\n" + PublicKeyMessageText(PublicKeyPemOfSize(bits));
+        ASSERT_TRUE(IsPublicKeyMessage(message)) << bits;
+        for (const std::uint32_t sender : {kAla, kFriend}) {
+            const IncomingText shown = RewriteIncomingText(message, sender);
+            EXPECT_EQ(texts::kUnsupportedKeyNotice, shown.text) << bits;
+            EXPECT_TRUE(shown.notices.Empty()) << bits;
+        }
+        // Nothing stored, nothing switched, the window as it was.
+        EXPECT_FALSE(std::filesystem::exists(KeyFilePath(kAla))) << bits;
+        EXPECT_EQ(ala, *Record("Ala")) << bits;
+        EXPECT_EQ(friendKeyFile, ReadFileBytes(KeyFilePath(kFriend))) << bits;
+        EXPECT_EQ(friendRecord, *Record("4242")) << bits;
+        EXPECT_EQ(ForeignIcon(1), m_platform.windows.Get(m_window).smallIcon) << bits;
+        EXPECT_EQ(-1, m_platform.windows.Get(input).limit) << bits;
+    }
+    EXPECT_TRUE(m_platform.messageBoxes.Shown().empty());
+
+    // On the wire: the friend still gets messages encrypted to the key held.
+    const Bytes sent = SentMessage(kFriend, "hi");
+    const int length = static_cast<int>(sent.size());
+    ASSERT_EQ(length, HookedSend(&ScriptedNetwork::Send, 0x51,
+                                 reinterpret_cast<const char*>(sent.data()), length, 0));
+    const Bytes wire = m_net.Wire(0x51);
+    ASSERT_GT(wire.size(), 20u);
+    EXPECT_EQ("hi", DecryptedByUser(std::string(wire.begin() + 20, wire.end() - 1)));
+
+    // A 1024-bit key is stored: the padlock and the input limit follow.
+    EXPECT_EQ(Notice(true, true), ProcessIncomingText(m_keyMessage, kAla));
+    EXPECT_EQ(FakeIcons::HandleFor(kIconEncryptedResource),
+              m_platform.windows.Get(m_window).smallIcon);
+    EXPECT_EQ(1356, m_platform.windows.Get(input).limit);
+
+    // A key file of another size already on disk (from an earlier version)
+    // counts as no key: no fingerprint, so no padlock and no encryption.
+    WriteFileBytes(KeyFilePath(kOla), PublicKeyPemOfSize(2048));
+    ASSERT_TRUE(RefreshContact(kOla));
+    EXPECT_EQ("", Record("Ola")->fingerprint);
+}
+
+// Only a text holding a readable key is stored: anything else that merely
+// looks like a key message leaves the contact's key, record and switch alone
+// and is shown as any other text.
+TEST_F(IncomingMessageTest, KeyMessageWithoutAReadableKeyLeavesTheKeyAlone) {
+    const std::string pem = PublicKeyMessageText(TestPublicKeyPem());
+    std::string corrupted = pem;
+    corrupted[pem.find('\n') + 1] = 'N';  // the key's first byte no longer opens a sequence
+    const std::string texts[] = {
+        "Hi -----BEGIN RSA PUBLIC KEY-----\n" + std::string(300, 'A') +
+            "\n-----END RSA PUBLIC KEY-----\n",
+        "x" + std::string(PublicKeyMarker) + std::string(300, 'k'),
+        pem.substr(0, pem.size() - 40) + std::string(40, ' '),  // the end cut off
+        corrupted,
+    };
+    const ContactEntry before = *Record("4242");
+    const std::string keyFile = ReadFileBytes(KeyFilePath(kFriend));
+    for (const std::string& text : texts) {
+        ASSERT_TRUE(IsPublicKeyMessage(text)) << text;
+        EXPECT_EQ(0, StoreReceivedKey(text, kFriend)) << text;
+        EXPECT_EQ(kMarker + text, ProcessIncomingText(text, kFriend)) << text;
+        EXPECT_EQ(keyFile, ReadFileBytes(KeyFilePath(kFriend))) << text;
+        EXPECT_EQ(before, *Record("4242")) << text;
+    }
+    EXPECT_TRUE(m_platform.messageBoxes.Shown().empty());
+}
+
 TEST_F(IncomingMessageTest, DecryptsOrMarksWhatCannotBeDecrypted) {
     // "Dzień dobry" in Windows-1250.
     const std::string polish = "Dzie\xF1 dobry";
@@ -195,6 +292,14 @@ TEST_F(IncomingMessageTest, DecryptsOrMarksWhatCannotBeDecrypted) {
 TEST_F(IncomingMessageTest, ShownTextIsAtMost2000Characters) {
     const std::string text(2000, 'z');
     EXPECT_EQ((kMarker + text).substr(0, 2000), ProcessIncomingText(text, kFriend));
+    // However long the text, a text that was not encrypted keeps the whole
+    // marker in front; from anyone else it stays as it came.
+    const std::string longText(5000, 'z');
+    const IncomingText marked = RewriteIncomingText(longText, kFriend);
+    EXPECT_EQ((kMarker + longText).substr(0, 2000), marked.text);
+    EXPECT_EQ(kMarker.size(), marked.markerLength);
+    EXPECT_EQ(longText, ProcessIncomingText(longText, kStranger));
+    EXPECT_EQ(0u, RewriteIncomingText(longText, kStranger).markerLength);
     // A marker longer than the cipher holds is cut to its first 255 characters.
     const std::string longMarker(300, 'm');
     SetMarker(longMarker);

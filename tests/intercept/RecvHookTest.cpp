@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
 #include <mutex>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "InterceptFixture.h"
+#include "crypto/KeyStore.h"
+#include "intercept/InterceptTexts.h"
 #include "intercept/MessagePacket.h"
 #include "intercept/RecvHook.h"
 #include "plugin/PluginState.h"
@@ -103,18 +106,79 @@ TEST_F(RecvHookTest, DecryptsAMessageAndAnnouncesItsNewLength) {
     std::array<char, 8> header{};
     ASSERT_EQ(8, Recv(kSocket, header.data(), 8, 0));
     EXPECT_EQ(Bytes(expected.begin(), expected.begin() + 8), Bytes(header.begin(), header.end()));
-    // The body follows over as many reads as the messenger makes, none of
-    // which reaches the socket: the hook read the body that arrived.
-    const std::size_t callsBefore = m_net.RecvCalls().size();
+    // The body follows over as many reads as the messenger makes.
     Bytes body(expected.size() - 8);
     ASSERT_EQ(5, Recv(kSocket, reinterpret_cast<char*>(body.data()), 5, 0));
     ASSERT_EQ(static_cast<int>(body.size()) - 5,
               Recv(kSocket, reinterpret_cast<char*>(body.data()) + 5, 4000, 0));
     EXPECT_EQ(Bytes(expected.begin() + 8, expected.end()), body);
-    EXPECT_EQ(callsBefore, m_net.RecvCalls().size());
     EXPECT_EQ(0u, SocketsHoldingPackets());
     // The socket gave up exactly the packet that arrived.
     EXPECT_EQ(next, Serialized(ReadAll().packets));
+}
+
+// A messenger that waits for readiness between the header and the body (and
+// between parts of the body) must find the socket readable: after each call
+// the socket holds as many of the packet's bytes as the messenger still
+// expects, or all that are left when the rewritten packet is longer.
+TEST_F(RecvHookTest, SocketStaysReadableUntilTheMessengerHasTheWholeBody) {
+    const Bytes next = Packet(3, Bytes{1, 2, 3});
+    const struct {
+        const char* what;
+        Bytes arriving;
+        Bytes expected;
+        std::size_t split;  // the body arrives in two pieces there (0: in one)
+    } cases[] = {
+        {"decrypted: shorter", ReceivedMessage(kFriend, EncryptedForUser(kPolish), kRichText),
+         ReceivedMessage(kFriend, kPolish, kRichText), 0},
+        {"marked: longer", ReceivedMessage(kFriend, "abc", kRichText),
+         ReceivedMessage(kFriend, kMarker + "abc", kRichText), 0},
+        {"decrypted, the body still arriving",
+         ReceivedMessage(kFriend, EncryptedForUser(kPolish), kRichText),
+         ReceivedMessage(kFriend, kPolish, kRichText), 100},
+        {"marked, the body still arriving", ReceivedMessage(kFriend, "abcdef", kRichText),
+         ReceivedMessage(kFriend, kMarker + "abcdef", kRichText), 20},
+        {"unchanged, the body still arriving", ReceivedMessage(kPlainFriend, "abcdef", kRichText),
+         ReceivedMessage(kPlainFriend, "abcdef", kRichText), 20},
+    };
+    SocketHandle socket = 0x200;
+    for (const auto& c : cases) {
+        ++socket;
+        const std::size_t arrivingBody = c.arriving.size() - 8;
+        if (c.split == 0) {
+            m_net.Arrive(socket, c.arriving);
+        } else {
+            m_net.Arrive(socket, c.arriving, 0, c.split);
+            m_net.Arrive(socket, c.arriving, c.split, c.arriving.size());
+        }
+        m_net.Arrive(socket, next);
+        Bytes read(c.expected.size());
+        char* buffer = reinterpret_cast<char*>(read.data());
+        ASSERT_EQ(8, Recv(socket, buffer, 8, 0)) << c.what;
+        const std::size_t inSocket = m_net.Buffered(socket);
+        if (c.split == 0) {
+            EXPECT_EQ(std::min(arrivingBody, c.expected.size() - 8), inSocket) << c.what;
+        } else {
+            EXPECT_GE(inSocket, 1u) << c.what;  // the body's last byte
+        }
+        // The body in parts (10 bytes, then the rest), the socket readable
+        // before every read.
+        std::size_t got = 8;
+        for (const std::size_t part : {std::size_t{10}, c.expected.size() - 8 - 10}) {
+            const std::size_t end = got + part;
+            while (got < end) {
+                EXPECT_GT(m_net.Buffered(socket), 0u) << c.what << " at " << got;
+                const int n = Recv(socket, buffer + got, static_cast<int>(end - got), 0);
+                ASSERT_GT(n, 0) << c.what;
+                got += static_cast<std::size_t>(n);
+            }
+        }
+        EXPECT_EQ(c.expected, read) << c.what;
+        // What is left in the socket is the next packet, whole.
+        EXPECT_EQ(next.size(), m_net.Buffered(socket)) << c.what;
+        EXPECT_EQ(next, Serialized(ReadAll(socket).packets)) << c.what;
+        EXPECT_EQ(0u, SocketsHoldingPackets()) << c.what;
+    }
 }
 
 // A text that grows keeps its option bytes behind it, and the new length
@@ -143,6 +207,74 @@ TEST_F(RecvHookTest, GrownTextIsCutToTheTextArea) {
     EXPECT_EQ(ReceivedMessage(kFriend, shown, kRichText), Serialized(read.packets));
 }
 
+// Option bytes can make a body longer than the 2016 bytes of a message that
+// only has a text: the text in front of them is decrypted or marked all the
+// same, and the option bytes follow it intact.
+TEST_F(RecvHookTest, LongBodiesAreRewrittenToo) {
+    const Bytes options(2100, 0x02);
+    const std::string encrypted = EncryptedForUser(kPolish);
+    const std::string longText(3000, 't');
+    // A body of the largest size the messenger accepts, with a one-character
+    // text: the marker finds no room in front of it unless the option bytes
+    // give way.
+    const Bytes fullOptions(kMaxReceivedBodySize - kReceiveFixedSize - 2, 0x02);
+    const struct {
+        const char* what;
+        Bytes arriving;
+        Bytes expected;
+    } cases[] = {
+        {"plain, padded", ReceivedMessage(kFriend, "fourteen chars", options),
+         ReceivedMessage(kFriend, kMarker + "fourteen chars", options)},
+        {"encrypted, padded", ReceivedMessage(kFriend, encrypted, options),
+         ReceivedMessage(kFriend, kPolish, options)},
+        {"a long plain text", ReceivedMessage(kFriend, longText),
+         ReceivedMessage(kFriend, (kMarker + longText).substr(0, 2000))},
+        {"a long plain text from a contact not encrypted to", ReceivedMessage(kPlainFriend, longText),
+         ReceivedMessage(kPlainFriend, longText)},
+        {"full to the messenger's bound", ReceivedMessage(kFriend, "x", fullOptions),
+         ReceivedMessage(kFriend, kMarker + "x")},
+    };
+    SocketHandle socket = 0x300;
+    for (const auto& c : cases) {
+        ++socket;
+        ASSERT_LE(c.arriving.size() - 8, kMaxReceivedBodySize) << c.what;
+        const std::size_t split = c.arriving.size() / 2;  // arriving in two pieces
+        m_net.Arrive(socket, c.arriving, 0, split);
+        m_net.Arrive(socket, c.arriving, split, c.arriving.size());
+        const MessengerReadResult read = ReadAll(socket);
+        EXPECT_EQ(c.expected, Serialized(read.packets)) << c.what;
+        EXPECT_EQ(MessengerReadResult::End::kClosed, read.end) << c.what;
+        EXPECT_EQ(0u, SocketsHoldingPackets()) << c.what;
+    }
+}
+
+// A box shown about a packet (here: its key file cannot be written) runs a
+// message loop, in which the messenger may read the same socket again. The
+// box is shown with nothing of the socket held: the read from inside it gets
+// the rewritten packet, and the stream stays whole.
+TEST_F(RecvHookTest, BoxShownForAPacketCanReadTheSameSocket) {
+    const std::string keyMessage = PublicKeyMessageText(TestPublicKeyPem());
+    const std::string keyFile = KeyFilePath(kFriend);
+    std::filesystem::remove(keyFile);
+    std::filesystem::create_directory(keyFile);
+    const Bytes next = Packet(3, Bytes{1, 2, 3});
+    m_net.Arrive(kSocket, Join({ReceivedMessage(kFriend, keyMessage), next}));
+
+    std::vector<ReadPacket> readInsideBox;
+    m_platform.messageBoxes.OnShow([&](const FakeMessageBoxes::Box&) {
+        readInsideBox = ReadAsMessenger(&Recv, kSocket, 1).packets;
+    });
+    const MessengerReadResult read = ReadAll();
+    m_platform.messageBoxes.OnShow(nullptr);
+
+    EXPECT_EQ(std::vector<std::string>{texts::kCannotOpenKeyFileForWriting},
+              m_platform.messageBoxes.Shown());
+    // The key message went the decryption's way: behind the marker.
+    EXPECT_EQ(ReceivedMessage(kFriend, kMarker + keyMessage), Serialized(readInsideBox));
+    EXPECT_EQ(next, Serialized(read.packets));
+    EXPECT_EQ(0u, SocketsHoldingPackets());
+}
+
 TEST_F(RecvHookTest, PacketsThatCannotBeRewrittenArriveUnchanged) {
     const Bytes sentinel = Packet(3, Bytes{9, 9});
     const struct {
@@ -158,7 +290,8 @@ TEST_F(RecvHookTest, PacketsThatCannotBeRewrittenArriveUnchanged) {
                                                  {0x01, 0x01, 0, 0, 0, 0x39, 0x30, 0, 0})},
         {"a CTCP request, plain from an encrypting contact",
          ReceivedMessage(kFriend, "\x02", {}, kCtcpClass)},
-        {"a body longer than the pending buffer", ReceivedMessage(kFriend, std::string(2010, 'y'))},
+        {"a body longer than the messenger accepts",
+         ReceivedMessage(kFriend, "abc", Bytes(kMaxReceivedBodySize - 16 - 3, 0x02))},
     };
     SocketHandle socket = 0x100;
     for (const auto& c : cases) {
@@ -309,7 +442,11 @@ TEST_F(RecvHookTest, HeaderReadsThatReturnLessOrFail) {
     for (const SocketCall& call : m_net.RecvCalls()) {
         asked.push_back(call.length);
     }
-    EXPECT_EQ((std::vector<int>{8, 5, 3, static_cast<int>(message.size()) - 8}), asked);
+    // The messenger's read takes 3 bytes; the hook peeks for the other 5,
+    // finds 2 and takes them, then peeks at the last 3 (and leaves them);
+    // it peeks at the whole body. The messenger's body read takes the rest.
+    const int body = static_cast<int>(message.size()) - 8;
+    EXPECT_EQ((std::vector<int>{8, 5, 2, 3, body + 3, body + 3}), asked);
 
     // A header read that fails or would block returns what the socket said,
     // with its error code, and holds nothing.
@@ -370,7 +507,9 @@ TEST_F(RecvHookTest, HeaderReadLeavesItsOwnErrorCode) {
     m_net.NumberRecvErrorCodes(true);
     std::array<char, 8> header{};
     ASSERT_EQ(8, Recv(kSocket, header.data(), 8, 0));
-    EXPECT_EQ(2u, m_net.RecvCalls().size());
+    // The header, a peek at the body, and the body bytes beyond the shorter
+    // decrypted body that the messenger will read.
+    EXPECT_EQ(3u, m_net.RecvCalls().size());
     EXPECT_EQ(1, LastError());
 }
 

@@ -80,6 +80,16 @@ bool ScriptedNetwork::RecvScriptDone(SocketHandle socket) const {
     return it == m_streams.end() || it->second.recvScript.empty();
 }
 
+std::size_t ScriptedNetwork::Buffered(SocketHandle socket) const {
+    const std::lock_guard lock(m_mutex);
+    const auto it = m_streams.find(socket);
+    if (it == m_streams.end() || it->second.recvScript.empty() ||
+        it->second.recvScript.front().kind != Step::Kind::kData) {
+        return 0;
+    }
+    return it->second.recvScript.front().bytes.size();
+}
+
 void ScriptedNetwork::SendTakes(SocketHandle socket, int count) {
     const std::lock_guard lock(m_mutex);
     m_streams[socket].sendScript.push_back({Step::Kind::kTake, {}, count});

@@ -69,6 +69,10 @@ class ScriptedNetwork {
     // when it succeeds; for checking which call's code the caller is left with.
     void NumberRecvErrorCodes(bool on);
     bool RecvScriptDone(SocketHandle socket) const;
+    // What a messenger waiting for readiness is told: the bytes a read could
+    // take now without blocking (select and poll report readable, FD_READ is
+    // posted, FIONREAD counts them), that is what is left of the current piece.
+    std::size_t Buffered(SocketHandle socket) const;
 
     // --- Sending: what the socket takes ------------------------------------
     // The next send takes at most `count` bytes.
