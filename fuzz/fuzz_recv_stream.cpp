@@ -12,8 +12,9 @@
 // (number 7). Checked:
 //   - with the plugin on throughout, the messenger receives exactly the
 //     stream as rewritten packet by packet (a received message from 7 with a
-//     rewritable text gets the marker, within the 2000-byte text area; every
-//     other packet is unchanged), up to the last whole packet; an incomplete
+//     rewritable text gets the marker, within the 2000-byte text area, or the
+//     messenger's 64 KiB for a longer body; a CTCP request stays as it is, as
+//     does every other packet), up to the last whole packet; an incomplete
 //     last packet reaches it unchanged, as far as it came, except one that the
 //     hook holds (a header, or a received message to rewrite), which is
 //     dropped;
@@ -116,21 +117,32 @@ int Recv(zk::SocketHandle, char* buffer, int length, int flags) {
 Bytes Rewritten(const Bytes& packet) {
     const auto header = zk::PacketHeader::Parse(packet);
     if (!header || header->type != zk::kReceiveMessageType ||
-        header->length <= zk::kReceiveFixedSize || header->length > zk::kPendingBodySize) {
+        header->length <= zk::kReceiveFixedSize || header->length > zk::kMaxReceivedBodySize) {
         return packet;
     }
     zk::ReceiveMessageBody body;
     const std::span<const std::uint8_t> bytes(packet.data() + 8, packet.size() - 8);
     if (zk::ParseReceiveMessageBody(bytes, body) != zk::BodyStatus::kOk || body.text.empty() ||
-        body.IsConference() || body.sender != kEncryptingContact) {
+        body.IsConference() || body.messageClass == zk::kCtcpClass ||
+        body.sender != kEncryptingContact) {
         return packet;
     }
-    std::string text = std::string(kMarker) + std::string(body.text);
-    text.resize(std::min(text.size(), zk::kReceiveTextArea - 1 - body.options.size()));
-    if (text == body.text) {
-        return packet;
-    }
+    // The marker in front, the whole shown at most 2000 characters; then cut
+    // to the room the option bytes leave, which give way when the marker
+    // would not fit whole.
+    std::string text = (std::string(kMarker) + std::string(body.text)).substr(0, 2000);
     zk::ReceiveMessageBody out = body;
+    const std::size_t limit =
+        header->length <= zk::kPendingBodySize ? zk::kPendingBodySize : zk::kMaxReceivedBodySize;
+    std::size_t room = limit - zk::kReceiveFixedSize - 1 - body.options.size();
+    if (room < kMarker.size()) {
+        out.options = {};
+        room = limit - zk::kReceiveFixedSize - 1;
+    }
+    text.resize(std::min(text.size(), room));
+    if (text == body.text && out.options.size() == body.options.size()) {
+        return packet;
+    }
     out.text = text;
     Bytes result(8 + out.BodySize());
     Check(zk::WriteReceiveMessagePacket(out, result) == result.size());
@@ -144,7 +156,7 @@ bool HeldByTheHook(const Bytes& partial) {
     }
     const auto header = zk::PacketHeader::Parse(partial);
     return header->type == zk::kReceiveMessageType && header->length > zk::kReceiveFixedSize &&
-           header->length <= zk::kPendingBodySize;
+           header->length <= zk::kMaxReceivedBodySize;
 }
 
 void SetActive(bool active) {

@@ -211,6 +211,7 @@ bool Messenger::Start(const Options& options, std::string& error) {
     }
     // Logged in last, with the plugins in place, as a user logs in once the
     // messenger has started.
+    m_connection.WaitForReadiness(options.waitForReadiness);
     if (options.server && !ConnectTo(*options.server, options.number, error)) {
         return false;
     }

@@ -40,6 +40,11 @@ struct Options {
     std::string commandLine;            // what GetCmdLine reports
     std::optional<std::string> server;  // HOST:PORT to log in to once started
     std::int32_t number = 0;            // the user's own number, for the login
+    // How the connection is read: "thread", blocking reads back to back; or
+    // "poll", waiting for the socket to be readable before every read,
+    // between a packet's header and its body too, as a messenger driven by
+    // readiness does.
+    bool waitForReadiness = false;
 };
 
 using zk::testbed::Contact;

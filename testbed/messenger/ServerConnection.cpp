@@ -3,6 +3,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -137,6 +138,12 @@ int ServerConnection::Send(std::span<const std::uint8_t> packet) {
 }
 
 int ServerConnection::Receive(std::uint8_t* buffer, int size, int& error) {
+    if (m_waitForReadiness) {
+        // Disconnect's shutdown wakes it, as does the end of the stream.
+        pollfd readable{m_socket, POLLIN, 0};
+        while (::poll(&readable, 1, -1) < 0 && errno == EINTR) {
+        }
+    }
     for (;;) {
         const int n = CallRecv(m_socket, reinterpret_cast<char*>(buffer), size, 0);
         if (n >= 0 || errno != EINTR) {

@@ -35,6 +35,9 @@ class ServerConnection {
     // answered in time (false, with `error`). Ends a previous connection first.
     bool Connect(const std::string& host, const std::string& port, std::int32_t number,
                  std::string& error);
+    // Before Connect: whether every read first waits with poll until the
+    // socket is readable (between a packet's header and its body too).
+    void WaitForReadiness(bool on) { m_waitForReadiness = on; }
     // Ends the connection and waits for the reader thread; no end is reported.
     void Disconnect();
     // Logged in and not ended.
@@ -58,6 +61,7 @@ class ServerConnection {
     // The socket and the thread are changed only by Connect and Disconnect, on
     // the thread that calls them; the reader uses the socket while it runs.
     int m_socket = -1;
+    bool m_waitForReadiness = false;
     std::thread m_reader;
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;

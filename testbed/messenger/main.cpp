@@ -18,7 +18,7 @@ constexpr const char* kUsage =
     "usage: zk-messenger [--profile DIR] [--contact NAME=NUMBER]... [--plugins DIR]\n"
     "                    [--host LIBRARY | --without-host] [--notifier] [--activitychecker]\n"
     "                    [--notifier-path LIBRARY] [--activitychecker-path LIBRARY]\n"
-    "                    [--server HOST:PORT --number NUMBER]\n";
+    "                    [--server HOST:PORT --number NUMBER] [--reading thread|poll]\n";
 
 int Usage(const char* problem) {
     (void)std::fprintf(stderr, "zk-messenger: %s\n%s", problem, kUsage);
@@ -58,6 +58,12 @@ int main(int argc, char** argv) {
             options.notifierPath = argv[++i];
         } else if (flag == "--activitychecker-path") {
             options.activityCheckerPath = argv[++i];
+        } else if (flag == "--reading") {
+            const std::string mode = argv[++i];
+            if (mode != "thread" && mode != "poll") {
+                return Usage("--reading is thread or poll");
+            }
+            options.waitForReadiness = mode == "poll";
         } else if (flag == "--server") {
             options.server = argv[++i];
         } else if (flag == "--number") {

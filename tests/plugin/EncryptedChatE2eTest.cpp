@@ -190,14 +190,23 @@ struct User {
     std::string chat;  // the window of the chat with the other user
 
     User(std::uint32_t own, std::uint32_t other, const std::string& otherName,
-         std::string profileDir, const test::RelayProcess& relay)
+         std::string profileDir, const test::RelayProcess& relay,
+         const std::vector<std::string>& extra)
         : number(own),
           profile(std::move(profileDir)),
-          messenger(test::Arguments(
-              profile, {"--contact", otherName + "=" + std::to_string(other), "--server",
-                        relay.Address(), "--number", std::to_string(own)})) {
+          messenger(test::Arguments(profile, Joined({"--contact",
+                                                     otherName + "=" + std::to_string(other),
+                                                     "--server", relay.Address(), "--number",
+                                                     std::to_string(own)},
+                                                    extra))) {
         const std::vector<std::string> open = messenger.AskWords("open " + std::to_string(other));
         chat = open.size() >= 2 ? open[1] : "(no chat)";
+    }
+
+    static std::vector<std::string> Joined(std::vector<std::string> first,
+                                           const std::vector<std::string>& second) {
+        first.insert(first.end(), second.begin(), second.end());
+        return first;
     }
 
     std::string Ask(const std::string& command) { return messenger.Ask(command); }
@@ -216,6 +225,7 @@ struct Options {
     // Each profile holds the other user's key (the test key, as a contact's
     // key file) and has encryption to the other switched on.
     bool keysHeld = false;
+    std::vector<std::string> messenger;  // both messengers' further options
 };
 
 // Ala (1001) and Bartek (1002), each a messenger with the real plugin and a
@@ -226,9 +236,10 @@ class Conversation {
     explicit Conversation(const Options& options = {})
         : m_log(m_dir.path() / "relay.log"),
           m_relay(RelayArguments(options, m_log)),
-          ala(kAlaNumber, kBartekNumber, "Bartek", Profile("ala", kBartekNumber, options), m_relay),
+          ala(kAlaNumber, kBartekNumber, "Bartek", Profile("ala", kBartekNumber, options), m_relay,
+              options.messenger),
           bartek(kBartekNumber, kAlaNumber, "Ala", Profile("bartek", kAlaNumber, options),
-                 m_relay) {}
+                 m_relay, options.messenger) {}
 
     bool Started() {
         return m_relay.Running() && ala.Ask("connection") == "ok connected 1001" &&
@@ -574,6 +585,33 @@ TEST(EncryptedChatE2e, FragmentedDeliveryBringsEveryMessageOnceInOrder) {
         EXPECT_TRUE(EncryptedBytes(line.Field("text"))) << line.Field("seq");
     }
     talk.Finish();
+}
+
+// Messengers that wait until the socket is readable before every read, the
+// body's too, as a messenger driven by readiness does: the plugin leaves each
+// message's body in the socket for the messenger's body read, so no message
+// waits for the next one to arrive. Whole writes, and writes split into
+// pieces (a body still arriving when its header is read).
+TEST(EncryptedChatE2e, MessengersWaitingForReadinessGetEveryMessageAtOnce) {
+    for (const std::vector<std::string>& relay :
+         {std::vector<std::string>{}, std::vector<std::string>{"--split-writes", "29"}}) {
+        SCOPED_TRACE(relay.empty() ? "whole writes" : "split writes");
+        Options options;
+        options.relay = relay;
+        options.messenger = {"--reading", "poll"};
+        Conversation talk(options);
+        ASSERT_TRUE(talk.Started());
+        ASSERT_NO_FATAL_FAILURE(talk.ExchangeKeys());
+        for (int i = 1; i <= 5; ++i) {
+            User& from = i % 2 == 1 ? talk.ala : talk.bartek;
+            User& to = i % 2 == 1 ? talk.bartek : talk.ala;
+            const std::string text = std::to_string(i) + ": zażółć gęślą jaźń";
+            const std::string sequence = from.TypeAndSend(text);
+            EXPECT_EQ(to.messenger.WaitForLine("message "),
+                      MessageLine(from.number, text, 8, sequence));
+        }
+        talk.Finish();
+    }
 }
 
 // The relay cuts Bartek's third message (after Ala's key and one message) in
