@@ -5,6 +5,8 @@
 #include <array>
 #include <cstring>
 
+#include "platform/Dialogs.h"
+#include "platform/win32/Win32Dialogs.h"
 #include "platform/win32/Win32Platform.h"
 #include "platform/win32/Win32Ports.h"
 #include "platform/win32/Win32Text.h"
@@ -216,15 +218,29 @@ bool Win32Clipboard::SetText(const std::string& text) {
     return placed;
 }
 
+namespace {
+
+// A box shown on a thread that runs one of the plugin's dialogs (the settings
+// thread: a failed save on OK) is owned by that dialog, as AfxMessageBox's
+// box is owned by the thread's active window: the dialog takes no input until
+// the box closes, and a dialog ended at unload closes it. Elsewhere (the
+// messenger's threads) a box has no owner.
+HWND OwnerOnThisThread() {
+    auto* dialogs = dynamic_cast<Win32Dialogs*>(CurrentPlatform().dialogs);
+    return dialogs == nullptr ? nullptr : static_cast<HWND>(dialogs->InnermostOnThisThread());
+}
+
+}  // namespace
+
 void Win32MessageBoxes::Show(const std::string& text) {
     const std::wstring wide = win32::WideFromCp1250(text);
-    MessageBoxW(nullptr, wide.c_str(), win32::ApplicationTitleWide().c_str(), MB_OK);
+    MessageBoxW(OwnerOnThisThread(), wide.c_str(), win32::ApplicationTitleWide().c_str(), MB_OK);
 }
 
 void Win32MessageBoxes::ShowCaptioned(const std::string& text, const std::string& caption) {
     const std::wstring wideText = win32::WideFromCp1250(text);
     const std::wstring wideCaption = win32::WideFromCp1250(caption);
-    MessageBoxW(nullptr, wideText.c_str(), wideCaption.c_str(), MB_OK);
+    MessageBoxW(OwnerOnThisThread(), wideText.c_str(), wideCaption.c_str(), MB_OK);
 }
 
 }  // namespace zk

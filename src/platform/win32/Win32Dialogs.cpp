@@ -280,20 +280,33 @@ void Win32Dialogs::Detach(Run& run) {
     run.hwnd = nullptr;
 }
 
+void* Win32Dialogs::InnermostOnThisThread() {
+    const DWORD self = GetCurrentThreadId();
+    const std::lock_guard lock(m_mutex);
+    for (auto it = m_running.rbegin(); it != m_running.rend(); ++it) {
+        if ((*it)->threadId == self && (*it)->hwnd != nullptr) {
+            return (*it)->hwnd;
+        }
+    }
+    return nullptr;
+}
+
 int Win32Dialogs::RunModal(int templateId, DialogEvents& events) {
     const auto module = reinterpret_cast<HINSTANCE>(ResourceModule());
     if (module == nullptr || templateId <= 0 || templateId > 0xFFFF) {
         return -1;
     }
+    // A dialog opened from another one on its thread is modal over it: owned
+    // by it, which stays disabled until this one ends. One opened on its own
+    // (the settings dialog, on its thread) has no owner window.
+    const auto owner = static_cast<HWND>(InnermostOnThisThread());
     Run run(*this, events);
     std::list<Run*>::iterator entry;
     {
         const std::lock_guard lock(m_mutex);
         entry = m_running.insert(m_running.end(), &run);
     }
-    // No owner window: the dialog stands on its own, as the plugin's dialogs
-    // always have.
-    const INT_PTR result = DialogBoxParamW(module, MAKEINTRESOURCEW(templateId), nullptr,
+    const INT_PTR result = DialogBoxParamW(module, MAKEINTRESOURCEW(templateId), owner,
                                            &DialogProcedure, reinterpret_cast<LPARAM>(&run));
     {
         const std::lock_guard lock(m_mutex);

@@ -11,6 +11,13 @@
 // is marked, a dialog's events are not called again, and its RunModal returns
 // kIdCancel. A dialog whose window is still being created when EndAll comes
 // is ended as soon as it exists, before its OnInit.
+//
+// Owners: a dialog opened on a thread that already runs one of these dialogs
+// (the About box from the settings dialog) is owned by the innermost of
+// them, which the dialog manager disables until it closes, so that the outer
+// dialog takes no input meanwhile. The message boxes of the message-box port
+// find their owner the same way (InnermostOnThisThread). A dialog opened on
+// any other thread has no owner.
 
 #include <list>
 #include <mutex>
@@ -31,6 +38,10 @@ class Win32Dialogs final : public Dialogs {
     // window when it is destroyed.
     bool Attach(Run& run, void* window);
     void Detach(Run& run);
+
+    // The window (an HWND) of the dialog opened last among those that run on
+    // the calling thread and have a window; null when none does.
+    void* InnermostOnThisThread();
 
   private:
     std::mutex m_mutex;

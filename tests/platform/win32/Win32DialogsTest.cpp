@@ -1,9 +1,10 @@
 // The dialog port over the plugin's real templates (the settings dialog 9000
 // and the About box 9015): the controls read back what was set, commands from
 // controls and keys reach the dialog's code with their notification, End's
-// result comes back from RunModal, and EndAll ends running dialogs from any
+// result comes back from RunModal, EndAll ends running dialogs from any
 // thread, message boxes and nested dialogs included, without calling their
-// code again.
+// code again, and a dialog or message box opened on a thread that runs a
+// dialog is owned by that dialog, which is disabled meanwhile.
 
 #include <windows.h>
 
@@ -407,6 +408,82 @@ TEST_F(Win32DialogsTest, EndAllFromTheDialogsOwnHandler) {
     };
     EXPECT_EQ(kIdCancel, dialogs.RunModal(IDD_SETTINGS, events));
     EXPECT_EQ(1u, events.Commands().size());
+}
+
+// ---- Owners --------------------------------------------------------------------
+
+// A click that the dialog's code gets as a command once its loop runs.
+void PostClick(DialogWindow& window, int controlId) {
+    PostMessageW(reinterpret_cast<HWND>(window.Handle()), WM_COMMAND,
+                 MAKEWPARAM(controlId, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(Control(window, controlId)));
+}
+
+// The About box opened from the settings dialog is owned by it, and the
+// settings dialog takes no input until the About box has closed.
+TEST_F(Win32DialogsTest, NestedDialogIsOwnedByTheDialogItOpensFrom) {
+    ScriptedEvents settings;
+    ScriptedEvents about;
+    HWND settingsWindow = nullptr;
+    HWND aboutOwner = nullptr;
+    bool enabledUnderAbout = true;
+    bool enabledAfterAbout = false;
+    settings.onInit = [&](DialogWindow& window) {
+        settingsWindow = reinterpret_cast<HWND>(window.Handle());
+        PostClick(window, IDC_ABOUT);
+        return true;
+    };
+    about.onInit = [&](DialogWindow& window) {
+        aboutOwner = GetWindow(reinterpret_cast<HWND>(window.Handle()), GW_OWNER);
+        enabledUnderAbout = IsWindowEnabled(settingsWindow) != FALSE;
+        window.End(kIdOk);
+        return true;
+    };
+    settings.onCommand = [&](DialogWindow& window, const Command&) {
+        EXPECT_EQ(kIdOk, dialogs.RunModal(IDD_ABOUT, about));
+        enabledAfterAbout = IsWindowEnabled(settingsWindow) != FALSE;
+        window.End(kIdOk);
+    };
+    ASSERT_EQ(kIdOk, dialogs.RunModal(IDD_SETTINGS, settings));
+    ASSERT_EQ(1, about.inits.load());
+    EXPECT_EQ(settingsWindow, aboutOwner);
+    EXPECT_FALSE(enabledUnderAbout) << "the settings dialog takes input under the About box";
+    EXPECT_TRUE(enabledAfterAbout);
+}
+
+// A message box that the settings thread shows through the message-box port
+// (a failed save on OK) is owned by the dialog that runs on that thread, as
+// the dialog's own boxes are: the dialog is disabled until the box closes.
+TEST_F(Win32DialogsTest, SettingsThreadsMessageBoxesAreOwnedByItsDialog) {
+    ScriptedEvents events;
+    std::atomic<bool> enabledAfterBox{false};
+    events.onInit = [](DialogWindow& window) {
+        PostClick(window, IDOK);
+        return true;
+    };
+    events.onCommand = [&](DialogWindow& window, const Command&) {
+        CurrentPlatform().messageBoxes->Show(kPolish);
+        enabledAfterBox.store(IsWindowEnabled(reinterpret_cast<HWND>(window.Handle())) != FALSE);
+        window.End(kIdOk);
+    };
+    DialogThread running(dialogs, IDD_SETTINGS, events);
+    HWND box = nullptr;
+    const bool owned = test::WaitUntil([&] {
+        HWND dialog = events.handle.load();
+        return dialog != nullptr && (box = test::FindMessageBox(running.ThreadId(), dialog));
+    });
+    EXPECT_TRUE(owned) << "no message box owned by the dialog appeared";
+    if (owned) {
+        EXPECT_EQ(events.handle.load(), GetWindow(box, GW_OWNER));
+        EXPECT_FALSE(IsWindowEnabled(events.handle.load()));
+        EXPECT_EQ(kPolishWide, test::ReadMessageBox(box).text);
+        PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    } else if ((box = test::FindMessageBox(running.ThreadId(), nullptr))) {
+        PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    }
+    ASSERT_TRUE(running.WaitDone()) << "the dialog did not end";
+    EXPECT_EQ(kIdOk, running.Result());
+    EXPECT_TRUE(enabledAfterBox.load());
 }
 
 }  // namespace
