@@ -92,9 +92,12 @@ class DialogEvents {
 class Dialogs {
   public:
     virtual ~Dialogs() = default;
-    // Creates the dialog from its template, without an owner window, and runs
-    // it modally on the calling thread until End is called; returns End's
-    // result, or -1 when the dialog could not be created.
+    // Creates the dialog from its template and runs it modally on the calling
+    // thread until End is called; returns End's result, or -1 when the dialog
+    // could not be created. A dialog opened while another of these runs on
+    // the same thread (the About box from the settings dialog) is owned by
+    // the innermost one, which takes no input until it ends; any other has
+    // no owner window.
     virtual int RunModal(int templateId, DialogEvents& events) = 0;
     // Ends every dialog still running (at unload: each RunModal returns
     // kIdCancel without calling its events again). Callable from any thread.

@@ -97,8 +97,11 @@ class Clipboard {
     virtual bool SetText(const std::string& text) = 0;
 };
 
-// Modal message boxes with an OK button and no owner window; each returns
-// when the user has closed the box.
+// Modal message boxes with an OK button; each returns when the user has
+// closed the box. A box shown on a thread that runs one of the plugin's
+// dialogs (the settings thread) is owned by that dialog, as the dialog's own
+// boxes are (on Windows; the stand-in desktop answers boxes at once); any
+// other has no owner window.
 class MessageBoxes {
   public:
     virtual ~MessageBoxes() = default;
