@@ -6,6 +6,8 @@
 // keys from their profiles.
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -584,6 +586,54 @@ TEST(EncryptedChatE2e, FragmentedDeliveryBringsEveryMessageOnceInOrder) {
     for (const LogLine& line : sent) {
         EXPECT_TRUE(EncryptedBytes(line.Field("text"))) << line.Field("seq");
     }
+    talk.Finish();
+}
+
+// Bartek's plugin sends a 2048-bit key (his pub.pem replaced by one). Ala's
+// plugin refuses it with a notice: no key file, and nothing says "encrypted",
+// neither the padlock, the input limit nor the menu; and indeed her messages
+// go out in clear.
+TEST(EncryptedChatE2e, AKeyOfAnotherSizeIsRefusedAndNothingClaimsEncryption) {
+    Conversation talk;
+    ASSERT_TRUE(talk.Started());
+    User& ala = talk.ala;
+    User& bartek = talk.bartek;
+    const auto menuOfAla = [&ala] {
+        EXPECT_EQ(ala.Ask("answer menu cancel"), "ok");
+        EXPECT_EQ(ala.Ask("rightclick " + ala.chat + " history"), "ok 0");
+        return ala.Ask("lastmenu");
+    };
+    const std::string icon = ala.Ask("icon " + ala.chat);
+    const std::string limit = ala.Ask("limit " + ala.chat);
+    const std::string menu = menuOfAla();
+
+    const UniquePkey key(EVP_RSA_gen(2048U));
+    std::string pem;
+    ASSERT_TRUE(key && EncodePublicKeyPem(key.get(), pem));
+    test::WriteFileBytes(bartek.KeyFile("pub.pem").string(), pem);
+    ASSERT_EQ(bartek.Ask("answer menu 1333"), "ok");
+    ASSERT_EQ(bartek.Ask("rightclick " + bartek.chat + " history"), "ok 0");
+    const auto notice = ala.messenger.WaitForLine("message 1002");
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->rfind("message 1002 " +
+                                Quote("*** Odebrano klucz publiczny o nieobsługiwanej długości.\r\n"
+                                      "Zamkowiec przyjmuje tylko klucze RSA 1024-bitowe, więc tego "
+                                      "klucza nie zapisano, a szyfrowanie do tego kontaktu pozostaje "
+                                      "bez zmian."),
+                            0),
+              0U)
+        << *notice;
+    EXPECT_FALSE(fs::exists(ala.KeyFile("1002.pem")));
+    EXPECT_EQ(ala.Ask("icon " + ala.chat), icon);
+    EXPECT_EQ(ala.Ask("limit " + ala.chat), limit);
+    EXPECT_EQ(menuOfAla(), menu);
+
+    // On the wire: Ala's message crosses the relay as she typed it.
+    const std::string sequence = ala.TypeAndSend("jawnie");
+    EXPECT_EQ(bartek.messenger.WaitForLine("message "), MessageLine(1001, "jawnie", 8, sequence));
+    const std::vector<LogLine> sent = SentBy(talk.Log(), kAlaNumber, 8);
+    ASSERT_EQ(sent.size(), 1U);
+    EXPECT_EQ(sent[0].Field("text"), "jawnie");
     talk.Finish();
 }
 
