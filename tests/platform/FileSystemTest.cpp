@@ -1,8 +1,21 @@
+#if defined(_WIN32)
+#include <windows.h>
+// After windows.h, which it needs.
+#include <aclapi.h>
+#endif
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/FileSystem.h"
+#if defined(_WIN32)
+#include "platform/win32/Win32FileSecurity.h"
+#endif
 #include "support/Files.h"
 #include "support/TempDir.h"
 
@@ -35,6 +48,153 @@ TEST(WriteFileAtomically, OwnerOnlyFilesAreNotReadableByOthers) {
     EXPECT_EQ(perms::owner_read | perms::owner_write, granted & perms::all);
 }
 #endif
+
+#if defined(_WIN32)
+// The user of this process: its token's user SID (TOKEN_USER and the SID).
+std::vector<BYTE> ProcessUser() {
+    HANDLE token = nullptr;
+    std::vector<BYTE> user;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        DWORD size = 0;
+        (void)GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+        user.resize(size);
+        if (size == 0 || !GetTokenInformation(token, TokenUser, user.data(), size, &size)) {
+            user.clear();
+        }
+        CloseHandle(token);
+    }
+    return user;
+}
+
+PSID UserSid(const std::vector<BYTE>& user) {
+    return reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid;
+}
+
+bool IsLocalSystem(PSID sid) {
+    SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+    PSID system = nullptr;
+    if (!AllocateAndInitializeSid(&nt, 1, SECURITY_LOCAL_SYSTEM_RID, 0, 0, 0, 0, 0, 0, 0,
+                                  &system)) {
+        return false;
+    }
+    const bool same = EqualSid(sid, system) != FALSE;
+    FreeSid(system);
+    return same;
+}
+
+// Wine keeps no access lists of its own on files: it shows one made from the
+// Unix mode, which always admits the local system too and is never
+// protected.
+bool UnderWine() {
+    const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// A security descriptor's owner is the user of this process and its access
+// list has one entry, all access for that user; on Windows the list is
+// protected from the directory's inheritable entries. `madeByWine`: a file's
+// descriptor under wine, where an entry for the local system is allowed too
+// and protection is not kept.
+void ExpectOwnerAlone(PSECURITY_DESCRIPTOR descriptor, bool madeByWine) {
+    const std::vector<BYTE> user = ProcessUser();
+    ASSERT_FALSE(user.empty());
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    ASSERT_TRUE(GetSecurityDescriptorControl(descriptor, &control, &revision));
+    if (!madeByWine) {
+        EXPECT_NE(0, control & SE_DACL_PROTECTED);
+    }
+    PSID owner = nullptr;
+    BOOL defaulted = FALSE;
+    ASSERT_TRUE(GetSecurityDescriptorOwner(descriptor, &owner, &defaulted));
+    ASSERT_NE(nullptr, owner);
+    EXPECT_TRUE(EqualSid(owner, UserSid(user)));
+    BOOL present = FALSE;
+    PACL dacl = nullptr;
+    ASSERT_TRUE(GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted));
+    ASSERT_TRUE(present);
+    ASSERT_NE(nullptr, dacl);
+    int userEntries = 0;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        ASSERT_TRUE(GetAce(dacl, i, &ace));
+        ASSERT_EQ(ACCESS_ALLOWED_ACE_TYPE, static_cast<ACE_HEADER*>(ace)->AceType);
+        auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+        const PSID sid = reinterpret_cast<PSID>(&allowed->SidStart);
+        if (EqualSid(sid, UserSid(user))) {
+            ++userEntries;
+            EXPECT_EQ(static_cast<ACCESS_MASK>(FILE_ALL_ACCESS), allowed->Mask);
+        } else {
+            EXPECT_TRUE(madeByWine && IsLocalSystem(sid)) << "an entry for somebody else";
+        }
+    }
+    EXPECT_EQ(1, userEntries);
+    if (!madeByWine) {
+        EXPECT_EQ(1, dacl->AceCount);
+    }
+}
+
+void ExpectFileOwnerAlone(const std::string& path) {
+    SCOPED_TRACE(path);
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS),
+              GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT,
+                                    OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr,
+                                    nullptr, nullptr, nullptr, &descriptor));
+    ExpectOwnerAlone(descriptor, UnderWine());
+    LocalFree(descriptor);
+}
+
+TEST(OwnerOnlyFileSecurity, AdmitsTheUserAloneAndIsProtected) {
+    // Exactly what a private file is created with, on every system.
+    OwnerOnlyFileSecurity security;
+    ASSERT_NE(nullptr, security.Attributes());
+    EXPECT_EQ(FALSE, security.Attributes()->bInheritHandle);
+    ExpectOwnerAlone(security.Attributes()->lpSecurityDescriptor, false);
+}
+
+TEST(WriteFileAtomically, OwnerOnlyFilesAdmitTheirOwnerAlone) {
+    // From the temporary file on, and in place after the rename.
+    test::TempDir dir;
+    const std::string path = dir.File("private.pem");
+    const std::string temporary = WriteTemporaryFile(path, "secret", FileAccess::kOwnerOnly);
+    ASSERT_FALSE(temporary.empty());
+    ExpectFileOwnerAlone(temporary);
+    ASSERT_TRUE(MoveIntoPlace(temporary, path));
+    ExpectFileOwnerAlone(path);
+    ASSERT_TRUE(WriteFileAtomically(path, "replaced", FileAccess::kOwnerOnly));
+    ExpectFileOwnerAlone(path);
+}
+#endif
+
+// Lifts the simulated limit whatever the test's outcome.
+struct SimulatedDisk {
+    explicit SimulatedDisk(std::size_t freeBytes) { SimulateFreeDiskSpace(freeBytes); }
+    ~SimulatedDisk() { SimulateFreeDiskSpace(std::nullopt); }
+    SimulatedDisk(const SimulatedDisk&) = delete;
+    SimulatedDisk& operator=(const SimulatedDisk&) = delete;
+};
+
+TEST(SimulatedFullDisk, FilesTakeWholePagesAndOneThatDoesNotFitLeavesNothing) {
+    test::TempDir dir;
+    {
+        const SimulatedDisk disk(2 * kSimulatedDiskPageSize);
+        EXPECT_TRUE(WriteFileAtomically(dir.File("a"), "one page", FileAccess::kNormal));
+        EXPECT_FALSE(WriteFileAtomically(
+            dir.File("b"), std::string(kSimulatedDiskPageSize + 1, 'b'), FileAccess::kNormal));
+        EXPECT_TRUE(WriteFileAtomically(dir.File("c"), std::string(kSimulatedDiskPageSize, 'c'),
+                                        FileAccess::kOwnerOnly));
+        EXPECT_TRUE(WriteTemporaryFile(dir.File("d"), "d", FileAccess::kNormal).empty());
+        EXPECT_TRUE(WriteFileAtomically(dir.File("e"), "", FileAccess::kNormal));  // no page
+    }
+    EXPECT_TRUE(WriteFileAtomically(dir.File("d"), "d", FileAccess::kNormal));
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ((std::vector<std::string>{"a", "c", "d", "e"}), names);
+}
 
 TEST(Directories, CreateIsIdempotentAndExistsAgrees) {
     test::TempDir dir;

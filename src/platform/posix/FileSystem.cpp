@@ -27,22 +27,34 @@ bool WriteAll(int fd, std::string_view bytes) {
 
 }  // namespace
 
-bool WriteFileAtomically(const std::string& path, std::string_view bytes, FileAccess access) {
-    std::string templ = path + ".XXXXXX";
+std::string WriteTemporaryFile(const std::string& path, std::string_view bytes, FileAccess access) {
+    const std::string templ = path + ".XXXXXX";
     std::vector<char> name(templ.begin(), templ.end());
     name.push_back('\0');
     const int fd = ::mkstemp(name.data());  // created with mode 0600
     if (fd < 0) {
-        return false;
+        return {};
     }
-    bool ok = (access == FileAccess::kOwnerOnly || ::fchmod(fd, 0644) == 0) &&
-              WriteAll(fd, bytes) && ::fsync(fd) == 0;
+    bool ok = access == FileAccess::kOwnerOnly || ::fchmod(fd, 0644) == 0;
+    if (ok && !filesystem_detail::TakeDiskSpace(bytes.size())) {
+        errno = ENOSPC;
+        ok = false;
+    }
+    ok = ok && WriteAll(fd, bytes) && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
-    ok = ok && ::rename(name.data(), path.c_str()) == 0;
     if (!ok) {
         ::unlink(name.data());
+        return {};
     }
-    return ok;
+    return std::string(name.data());
+}
+
+bool MoveIntoPlace(const std::string& temporary, const std::string& path) {
+    return ::rename(temporary.c_str(), path.c_str()) == 0;
+}
+
+bool RemoveFile(const std::string& path) {
+    return ::unlink(path.c_str()) == 0;
 }
 
 bool CreateDirectoryIfMissing(const std::string& path) {

@@ -4,19 +4,31 @@
 
 #include <cstdio>
 
+#include "platform/win32/Win32FileSecurity.h"
+
 namespace zk {
 
-// Files in the user's profile inherit the profile's access list, which already
-// keeps other users out, so both kinds of access are written the same way.
-bool WriteFileAtomically(const std::string& path, std::string_view bytes, FileAccess /*access*/) {
+std::string WriteTemporaryFile(const std::string& path, std::string_view bytes, FileAccess access) {
     const std::string temp = path + ".tmp" + std::to_string(GetCurrentProcessId()) + "_" +
                              std::to_string(GetCurrentThreadId());
-    HANDLE file = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+    // The temporary file carries the security that the final file keeps once
+    // renamed, so a private file is never readable by others on its way.
+    // A file left by a crashed process of the same numbers is removed first:
+    // an existing file would keep its own security.
+    OwnerOnlyFileSecurity ownerOnly;
+    SECURITY_ATTRIBUTES* security =
+        access == FileAccess::kOwnerOnly ? ownerOnly.Attributes() : nullptr;
+    (void)DeleteFileA(temp.c_str());
+    HANDLE file = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, security, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        return false;
+        return {};
     }
     bool ok = true;
+    if (!filesystem_detail::TakeDiskSpace(bytes.size())) {
+        SetLastError(ERROR_DISK_FULL);
+        ok = false;
+    }
     std::string_view rest = bytes;
     while (ok && !rest.empty()) {
         DWORD written = 0;
@@ -26,12 +38,20 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes, FileAc
     }
     ok = ok && FlushFileBuffers(file);
     ok = CloseHandle(file) && ok;
-    ok = ok && MoveFileExA(temp.c_str(), path.c_str(),
-                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
     if (!ok) {
         DeleteFileA(temp.c_str());
+        return {};
     }
-    return ok;
+    return temp;
+}
+
+bool MoveIntoPlace(const std::string& temporary, const std::string& path) {
+    return MoveFileExA(temporary.c_str(), path.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+}
+
+bool RemoveFile(const std::string& path) {
+    return DeleteFileA(path.c_str()) != FALSE;
 }
 
 bool CreateDirectoryIfMissing(const std::string& path) {
