@@ -303,10 +303,41 @@ bool WriteKeyPairFiles(EVP_PKEY* key, const std::string& privatePath,
         OPENSSL_cleanse(privatePem.data(), privatePem.size());
         return false;
     }
-    const bool privateWritten =
-        WriteFileAtomically(privatePath, privatePem, FileAccess::kOwnerOnly);
+    // Both files are written whole before either is renamed into place, so
+    // that a full disk or a read-only directory leaves the old files as they
+    // were. private.pem goes first: what a failure (or a crash) between the
+    // renames leaves, the new private.pem beside the old pub.pem, is mended
+    // from private.pem at the next load; the other order could leave a new
+    // pub.pem that no private key on disk belongs to.
+    const std::string privateTemporary =
+        WriteTemporaryFile(privatePath, privatePem, FileAccess::kOwnerOnly);
     OPENSSL_cleanse(privatePem.data(), privatePem.size());
-    return privateWritten && WriteFileAtomically(publicPath, publicPem, FileAccess::kOwnerOnly);
+    const std::string publicTemporary =
+        privateTemporary.empty()
+            ? std::string()
+            : WriteTemporaryFile(publicPath, publicPem, FileAccess::kOwnerOnly);
+    if (publicTemporary.empty()) {
+        if (!privateTemporary.empty()) {
+            (void)RemoveFile(privateTemporary);
+        }
+        return false;
+    }
+    if (!MoveIntoPlace(privateTemporary, privatePath)) {
+        (void)RemoveFile(privateTemporary);
+        (void)RemoveFile(publicTemporary);
+        return false;
+    }
+    if (!MoveIntoPlace(publicTemporary, publicPath)) {
+        (void)RemoveFile(publicTemporary);
+        return false;
+    }
+    return true;
+}
+
+bool WritePublicKeyFile(EVP_PKEY* key, const std::string& publicPath) {
+    std::string publicPem;
+    return EncodePublicKeyPem(key, publicPem) &&
+           WriteFileAtomically(publicPath, publicPem, FileAccess::kOwnerOnly);
 }
 
 }  // namespace zk

@@ -61,10 +61,17 @@ bool EncodePrivateKeyPem(EVP_PKEY* key, std::string& pem);
 // The DER encoding of the PKCS#1 RSAPublicKey (modulus, public exponent).
 bool EncodePublicKeyDer(EVP_PKEY* key, std::vector<std::uint8_t>& der);
 
-// Writes the private key file, then the public key file, each through a
-// temporary file renamed into place and readable by its owner only. False when
-// either could not be written.
+// Writes the key pair so that a failure leaves no half pair: both files are
+// written to temporary files (readable by their owner only) before private.pem
+// and then pub.pem are renamed into place. A failure before the renames
+// leaves both files as they were; one between them leaves the new private.pem
+// beside the old pub.pem, which the key store mends from private.pem at its
+// next load. False when either file could not be written.
 bool WriteKeyPairFiles(EVP_PKEY* key, const std::string& privatePath,
                        const std::string& publicPath);
+
+// Writes the public half of `key` to the public key file, through a temporary
+// file. False when it could not be written.
+bool WritePublicKeyFile(EVP_PKEY* key, const std::string& publicPath);
 
 }  // namespace zk

@@ -1,5 +1,7 @@
 #include "crypto/KeyStore.h"
 
+#include <openssl/evp.h>
+
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
@@ -113,42 +115,92 @@ std::string PrivateKeyPath() {
     return directory.empty() ? std::string() : directory + kPrivateKeyFile;
 }
 
+namespace {
+
+struct OwnKeyContext {
+    KeyStoreHost host;
+    std::string directory;
+    std::string addressBook;
+};
+
+OwnKeyContext CurrentOwnKeyContext() {
+    KeyStoreState& state = State();
+    std::lock_guard lock(state.mutex);
+    return {state.host, state.keyDirectory, state.seedFiles[0]};
+}
+
+// A notice when a notification plugin can show one; otherwise a message box.
+void Tell(const KeyStoreHost& host, const char* notice, const char* boxText) {
+    const bool notified = host.notify != nullptr && host.notify(notice);
+    if (!notified && host.messageBox != nullptr) {
+        host.messageBox(boxText);
+    }
+}
+
+enum class GenerationResult { kWritten, kNoKey, kNotWritten };
+
+GenerationResult Generate(const OwnKeyContext& context) {
+    // The keys are generated once the user has closed the box.
+    Tell(context.host, texts::kKeyGenerationNotice, texts::kKeyGenerationMessage);
+    if (!context.addressBook.empty()) {
+        MixFileStatusIntoRandomPool(context.addressBook);
+    }
+    const UniquePkey key = GenerateRsaKey();
+    if (!key) {
+        return GenerationResult::kNoKey;
+    }
+    return WriteKeyPairFiles(key.get(), context.directory + kPrivateKeyFile,
+                             context.directory + kPublicKeyFile)
+               ? GenerationResult::kWritten
+               : GenerationResult::kNotWritten;
+}
+
+// Makes pub.pem hold the public half of private.pem, deriving it from the
+// private key where it does not (missing, unreadable, another key's): the
+// private key is the one that decrypts, and it is never given up for pub.pem.
+// False only when pub.pem needed writing and could not be written. An
+// unreadable private.pem is left as it is: it may be a good key that cannot
+// be read just now, and the decryption tells the user.
+bool MatchPublicKeyFile(const std::string& directory) {
+    const UniquePkey privateKey = LoadPrivateKey(directory + kPrivateKeyFile);
+    if (!privateKey) {
+        return true;
+    }
+    const std::string publicPath = directory + kPublicKeyFile;
+    const UniquePkey publicKey = LoadPublicKey(publicPath);
+    if (publicKey && EVP_PKEY_eq(publicKey.get(), privateKey.get()) == 1) {
+        return true;
+    }
+    return WritePublicKeyFile(privateKey.get(), publicPath);
+}
+
+}  // namespace
+
 void EnsureOwnKeyPair() {
-    const std::string directory = KeyDirectory();
-    if (directory.empty()) {
+    const OwnKeyContext context = CurrentOwnKeyContext();
+    if (context.directory.empty()) {
         return;
     }
-    if (!PathExists(directory + kPrivateKeyFile) || !PathExists(directory + kPublicKeyFile)) {
-        GenerateOwnKeyPair();
+    // Without private.pem a new pair replaces whatever pub.pem there is.
+    // Then, and at every load, pub.pem is checked against private.pem: a
+    // failure or crash while a pair was written, or a pub.pem replaced by
+    // hand, is mended here.
+    bool written = true;
+    if (!PathExists(context.directory + kPrivateKeyFile)) {
+        written = Generate(context) != GenerationResult::kNotWritten;
+    }
+    if (PathExists(context.directory + kPrivateKeyFile)) {
+        written = MatchPublicKeyFile(context.directory);
+    }
+    // Once per profile switch at most, where the generation was announced.
+    if (!written) {
+        Tell(context.host, texts::kCannotWriteKeys, texts::kCannotWriteKeys);
     }
 }
 
 bool GenerateOwnKeyPair() {
-    KeyStoreState& state = State();
-    KeyStoreHost host;
-    std::string directory;
-    std::string addressBook;
-    {
-        std::lock_guard lock(state.mutex);
-        host = state.host;
-        directory = state.keyDirectory;
-        addressBook = state.seedFiles[0];
-    }
-    if (directory.empty()) {
-        return false;
-    }
-    // A notice when a notification plugin can show one; otherwise a message
-    // box, and the keys are generated once the user has closed it.
-    const bool notified = host.notify != nullptr && host.notify(texts::kKeyGenerationNotice);
-    if (!notified && host.messageBox != nullptr) {
-        host.messageBox(texts::kKeyGenerationMessage);
-    }
-    if (!addressBook.empty()) {
-        MixFileStatusIntoRandomPool(addressBook);
-    }
-    const UniquePkey key = GenerateRsaKey();
-    return key &&
-           WriteKeyPairFiles(key.get(), directory + kPrivateKeyFile, directory + kPublicKeyFile);
+    const OwnKeyContext context = CurrentOwnKeyContext();
+    return !context.directory.empty() && Generate(context) == GenerationResult::kWritten;
 }
 
 std::string PublicKeyMessageText(std::string_view fileBytes) {

@@ -65,14 +65,19 @@ std::string KeyDirectory();
 void RecordSeedFiles(const std::string& profileDirectory);
 std::array<std::string, 3> SeedFiles();
 
-// Generates the user's key pair when the key directory lacks private.pem or
-// pub.pem. Does nothing without a key directory.
+// Makes sure of the user's key pair at a profile switch. Without private.pem
+// a new pair is generated (a lone pub.pem is replaced). Then pub.pem is
+// checked against private.pem: when it does not hold the public half of a
+// readable private.pem (missing, unreadable, another key's), it is written
+// anew from private.pem, which is never replaced; an unreadable private.pem
+// is left alone. When key files could not be written, the user is told once,
+// the way the generation was announced. Does nothing without a key directory.
 void EnsureOwnKeyPair();
 // Announces the generation (a notice, or a message box when no notification
 // plugin is available, after which the keys are generated once the user has
-// closed it), generates a 1024-bit key pair and writes private.pem, then
-// pub.pem. Returns whether both files were written; a failure is not shown to
-// the user, and the next profile switch tries again.
+// closed it), generates a 1024-bit key pair and writes both files so that a
+// failure leaves no half pair (WriteKeyPairFiles). Returns whether both files
+// were written; it tells the user nothing more.
 bool GenerateOwnKeyPair();
 
 // The path of the public key file for a number: pub.pem for 1, "<uin>.pem"

@@ -5,17 +5,19 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "CryptoFixture.h"
 #include "common/ByteOrder.h"
-#include "common/Cp1250.h"
 #include "crypto/CryptoTexts.h"
 #include "crypto/Fingerprint.h"
 #include "crypto/KeyFiles.h"
 #include "crypto/KeyStore.h"
+#include "platform/FileSystem.h"
 #include "support/Files.h"
+#include "support/Texts.h"
 
 namespace zk {
 namespace {
@@ -102,7 +104,9 @@ bool FakeNotify(const char* text) {
 void FakeMessageBox(const char* text) {
     g_events.push_back(std::string("box:") + text);
     g_keyFileWhenAsked = KeyFilePath(1);
-    if (std::filesystem::exists(PrivateKeyPath()) || std::filesystem::exists(KeyFilePath(1))) {
+    // pub.pem may be an old one; private.pem is renamed into place with the
+    // new pub.pem right after it.
+    if (std::filesystem::exists(PrivateKeyPath())) {
         g_events.push_back("keys existed before the box was closed");
     }
 }
@@ -114,6 +118,10 @@ class OwnKeyPairTest : public test::ProfileTest {
         g_events.clear();
         g_notifierPresent = false;
         SetKeyStoreHost({FakeNotify, FakeMessageBox});
+    }
+    void TearDown() override {
+        SimulateFreeDiskSpace(std::nullopt);
+        test::ProfileTest::TearDown();
     }
     std::size_t FilesInKeyDirectory() const {
         return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(KeyDir()),
@@ -142,12 +150,50 @@ TEST_F(OwnKeyPairTest, AProfileWithoutKeysGetsAPair) {
 #endif
 }
 
-TEST_F(OwnKeyPairTest, ExistingFilesAreKeptEvenIfTheyAreNoPair) {
+TEST_F(OwnKeyPairTest, PubPemIsMadeToHoldThePublicHalfOfPrivatePem) {
+    // Whatever stands beside a readable private.pem, pub.pem ends up holding
+    // its public half, derived from it; the private key is never replaced.
+    struct Case {
+        const char* what;
+        std::optional<std::string> pub;  // nullopt: no pub.pem
+        std::string expected;            // pub.pem afterwards
+    };
+    const std::string& own = Keys().own.publicPem;
+    const Case cases[] = {
+        // A crash between the renames of a new pair, or a full disk under
+        // the old writer: the new private.pem beside the old pub.pem.
+        {"another key's pub.pem", Keys().contact.publicPem, own},
+        {"no pub.pem", std::nullopt, own},
+        {"a pub.pem without a key", std::string("-----BEGIN RSA PUBLIC KEY-----\r\n"), own},
+        {"a pub.pem cut short", own.substr(0, own.size() / 2), own},
+        // The right key is kept as it is, whatever its line ends.
+        {"the right key with LF line ends", WithLf(own), WithLf(own)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(KeyDir());
+        std::filesystem::create_directory(KeyDir());
+        g_events.clear();
+        test::WriteFileBytes(KeyFile("private.pem"), Keys().own.privatePem);
+        if (c.pub) {
+            test::WriteFileBytes(KeyFile("pub.pem"), *c.pub);
+        }
+        EnsureOwnKeyPair();
+        EXPECT_EQ(Keys().own.privatePem, test::ReadFileBytes(KeyFile("private.pem")));
+        EXPECT_EQ(c.expected, test::ReadFileBytes(KeyFile("pub.pem")));
+        EXPECT_TRUE(g_events.empty());  // no generation, nothing to tell
+        EXPECT_EQ(2u, FilesInKeyDirectory());
+    }
+}
+
+TEST_F(OwnKeyPairTest, AnUnreadablePrivatePemIsLeftAlone) {
+    // It may be a good key this process cannot read now: it is neither
+    // replaced nor paired with a new pub.pem (the decryption tells the user).
+    test::WriteFileBytes(KeyFile("private.pem"), "not a key\r\n");
     test::WriteFileBytes(KeyFile("pub.pem"), Keys().contact.publicPem);
-    test::WriteFileBytes(KeyFile("private.pem"), Keys().own.privatePem);
     EnsureOwnKeyPair();
+    EXPECT_EQ("not a key\r\n", test::ReadFileBytes(KeyFile("private.pem")));
     EXPECT_EQ(Keys().contact.publicPem, test::ReadFileBytes(KeyFile("pub.pem")));
-    EXPECT_EQ(Keys().own.privatePem, test::ReadFileBytes(KeyFile("private.pem")));
     EXPECT_TRUE(g_events.empty());
 }
 
@@ -160,13 +206,6 @@ TEST_F(OwnKeyPairTest, ALonePublicKeyIsReplacedByANewPair) {
     const UniquePkey privateKey = LoadPrivateKey(KeyFile("private.pem"));
     ASSERT_TRUE(publicKey && privateKey);
     EXPECT_EQ(1, EVP_PKEY_eq(publicKey.get(), privateKey.get()));
-}
-
-TEST_F(OwnKeyPairTest, ALonePrivateKeyIsReplacedByANewPair) {
-    test::WriteFileBytes(KeyFile("private.pem"), Keys().own.privatePem);
-    EnsureOwnKeyPair();
-    EXPECT_NE(Keys().own.privatePem, test::ReadFileBytes(KeyFile("private.pem")));
-    EXPECT_TRUE(LoadPublicKey(KeyFile("pub.pem")));
 }
 
 TEST_F(OwnKeyPairTest, ANotifierShowsTheNoticeAndNoBox) {
@@ -194,12 +233,56 @@ TEST_F(OwnKeyPairTest, AFailedWriteLeavesNoHalfWrittenKey) {
     EXPECT_EQ(1u, FilesInKeyDirectory());
 }
 
+TEST_F(OwnKeyPairTest, AFullDiskLeavesNoHalfPairAndTheUserIsToldOnce) {
+    // An old pub.pem, no private.pem and one free page: room for one of the
+    // two new files.
+    test::WriteFileBytes(KeyFile("pub.pem"), Keys().contact.publicPem);
+    SimulateFreeDiskSpace(kSimulatedDiskPageSize);
+    EnsureOwnKeyPair();
+    EXPECT_FALSE(std::filesystem::exists(KeyFile("private.pem")));
+    EXPECT_EQ(Keys().contact.publicPem, test::ReadFileBytes(KeyFile("pub.pem")));
+    EXPECT_EQ(1u, FilesInKeyDirectory());  // no temporary file stays
+    EXPECT_EQ((std::vector<std::string>{std::string("box:") + texts::kKeyGenerationMessage,
+                                        std::string("box:") + texts::kCannotWriteKeys}),
+              g_events);
+
+    // With room again, the next profile switch writes a pair.
+    SimulateFreeDiskSpace(std::nullopt);
+    g_events.clear();
+    EnsureOwnKeyPair();
+    const UniquePkey publicKey = LoadPublicKey(KeyFile("pub.pem"));
+    const UniquePkey privateKey = LoadPrivateKey(KeyFile("private.pem"));
+    ASSERT_TRUE(publicKey && privateKey);
+    EXPECT_EQ(1, EVP_PKEY_eq(publicKey.get(), privateKey.get()));
+    EXPECT_EQ(std::vector<std::string>{std::string("box:") + texts::kKeyGenerationMessage},
+              g_events);
+}
+
+TEST_F(OwnKeyPairTest, ARepairThatCannotBeWrittenIsToldOnce) {
+    g_notifierPresent = true;
+    test::WriteFileBytes(KeyFile("private.pem"), Keys().own.privatePem);
+    test::WriteFileBytes(KeyFile("pub.pem"), Keys().contact.publicPem);
+    SimulateFreeDiskSpace(0);
+    EnsureOwnKeyPair();
+    EXPECT_EQ(Keys().own.privatePem, test::ReadFileBytes(KeyFile("private.pem")));
+    EXPECT_EQ(std::vector<std::string>{std::string("notify:") + texts::kCannotWriteKeys}, g_events);
+    EXPECT_EQ(2u, FilesInKeyDirectory());
+}
+
 TEST(CryptoTexts, ReadAsTheirReadableForms) {
-    EXPECT_EQ("Generacja 1024 bitowych kluczy RSA", Cp1250ToUtf8(texts::kKeyGenerationNotice));
+    EXPECT_EQ("Generacja 1024 bitowych kluczy RSA", test::Utf8ByIconv(texts::kKeyGenerationNotice));
     EXPECT_EQ("Generacja 1024 bitowych kluczy RSA. Wcisnij OK",
-              Cp1250ToUtf8(texts::kKeyGenerationMessage));
+              test::Utf8ByIconv(texts::kKeyGenerationMessage));
     EXPECT_EQ("Nie moge otworzyc pliku pub.pem z kluczem publicznym",
-              Cp1250ToUtf8(texts::kCannotOpenPublicKey));
+              test::Utf8ByIconv(texts::kCannotOpenPublicKey));
+    EXPECT_EQ(
+        "ZAMKOWIEC: nie można zapisać kluczy RSA w profilu (brak miejsca na dysku lub brak prawa "
+        "zapisu). Ponowna próba przy następnej zmianie profilu.",
+        test::Utf8ByIconv(texts::kCannotWriteKeys));
+    EXPECT_EQ(
+        "ZAMKOWIEC: nie można odczytać klucza prywatnego z pliku private.pem. Zaszyfrowane "
+        "wiadomości nie będą odszyfrowane.",
+        test::Utf8ByIconv(texts::kCannotReadPrivateKey));
 }
 
 // --- The public-key message -------------------------------------------------
