@@ -24,11 +24,7 @@ UniquePkey LoadContactKey(std::uint32_t uin) {
     return IsMessageKey(key.get()) ? std::move(key) : nullptr;
 }
 
-UniquePkey LoadOwnPrivateKey() {
-    const std::string path = PrivateKeyPath();
-    if (path.empty()) {
-        return nullptr;
-    }
+UniquePkey LoadOwnPrivateKey(const std::string& path) {
     UniquePkey key = LoadPrivateKey(path);
     return IsMessageKey(key.get()) ? std::move(key) : nullptr;
 }
@@ -39,8 +35,11 @@ void ClearKey(SessionKey& key) {
 
 }  // namespace
 
+// The lock is only tried: a thread killed at process exit may have left it
+// held for good, and waiting for it would never end. The entries (their key
+// schedules wiped) and the private key go with the members either way.
 MessageCipher::~MessageCipher() {
-    FreeSessionCache();
+    const std::unique_lock lock(m_mutex, std::try_to_lock);
 }
 
 SessionEntry* MessageCipher::Find(std::uint32_t uin) {
@@ -74,6 +73,8 @@ void MessageCipher::FreeSessionCache() {
     entries.swap(m_cache);
     privateKey = std::move(m_privateKey);
     ++m_generation;
+    m_privateKeyWarningRaised = false;
+    m_privateKeyWarningPending = false;
 }
 
 void MessageCipher::ForgetSession(std::uint32_t uin) {
@@ -189,12 +190,17 @@ int MessageCipher::Decrypt(std::string_view text, std::span<char> out, std::uint
         generation = m_generation;
     }
     if (!privateKey) {
-        privateKey = LoadOwnPrivateKey();
-        if (privateKey) {
-            std::lock_guard lock(m_mutex);
-            if (generation == m_generation && !m_privateKey) {
-                m_privateKey = SharePkey(privateKey.get());
-            }
+        const std::string path = PrivateKeyPath();
+        privateKey = path.empty() ? nullptr : LoadOwnPrivateKey(path);
+        std::lock_guard lock(m_mutex);
+        if (generation == m_generation && privateKey && !m_privateKey) {
+            m_privateKey = SharePkey(privateKey.get());
+        }
+        // Without a profile there is no key to miss.
+        if (generation == m_generation && !privateKey && !path.empty() &&
+            !m_privateKeyWarningRaised) {
+            m_privateKeyWarningRaised = true;
+            m_privateKeyWarningPending = true;
         }
     }
     if (!privateKey || text.size() < kMinEncryptedTextLength) {
@@ -297,6 +303,11 @@ int MessageCipher::Decrypt(std::string_view text, std::span<char> out, std::uint
     return deliver();
 }
 
+bool MessageCipher::TakePrivateKeyWarning() {
+    std::lock_guard lock(m_mutex);
+    return std::exchange(m_privateKeyWarningPending, false);
+}
+
 MessageCipher& TheMessageCipher() {
     // Never destroyed: threads of the host may still call in while the
     // process ends, and its keys must not outlive the OpenSSL library.
@@ -330,6 +341,10 @@ void SetPassThroughPrefix(std::string_view marker) {
 
 std::string PassThroughPrefix() {
     return TheMessageCipher().PassThroughPrefix();
+}
+
+bool TakePrivateKeyWarning() {
+    return TheMessageCipher().TakePrivateKeyWarning();
 }
 
 }  // namespace zk

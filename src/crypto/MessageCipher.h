@@ -87,11 +87,21 @@ class MessageCipher {
     void SetPassThroughPrefix(std::string_view marker);
     std::string PassThroughPrefix() const;
 
+    // True once after a decryption could not read private.pem (missing,
+    // unreadable, or no 1024-bit key in it), until the next reset of the
+    // session cache (profile switch): the caller tells the user. Decryption
+    // runs inside the messenger's recv, so the cipher never shows anything
+    // itself.
+    bool TakePrivateKeyWarning();
+
     // For tests and benchmarks.
     std::size_t SessionCount() const;
     std::uint64_t RsaDecryptions() const { return m_rsaDecryptions.load(); }
 
   private:
+    // Tests leave the lock held, as a thread killed at process exit does.
+    friend struct MessageCipherTestAccess;
+
     SessionEntry* Find(std::uint32_t uin);
     int PassThrough(std::string_view text, std::span<char> out) const;
 
@@ -104,6 +114,10 @@ class MessageCipher {
     std::array<char, kMaxPassThroughPrefixLength + 1> m_prefix{};
     std::size_t m_prefixLength = 0;
     std::atomic<std::uint64_t> m_rsaDecryptions{0};
+    // A decryption found private.pem unusable since the last reset: raised
+    // (once per reset) until taken.
+    bool m_privateKeyWarningRaised = false;
+    bool m_privateKeyWarningPending = false;
 };
 
 // The plugin's one cipher, alive for the whole process.
@@ -117,5 +131,8 @@ void FreeSessionCache();
 void ForgetSession(std::uint32_t uin);
 void SetPassThroughPrefix(std::string_view marker);
 std::string PassThroughPrefix();
+// True once after a decryption could not read private.pem, until the next
+// reset of the session cache (profile switch): the caller tells the user.
+bool TakePrivateKeyWarning();
 
 }  // namespace zk

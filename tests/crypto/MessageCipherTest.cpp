@@ -4,6 +4,8 @@
 #include <array>
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +18,15 @@
 #include "support/Files.h"
 
 namespace zk {
+
+// What a thread killed at process exit leaves behind: the cipher's lock, held
+// for good.
+struct MessageCipherTestAccess {
+    static void LeaveLockHeld(MessageCipher& cipher) {
+        std::thread([&cipher] { cipher.m_mutex.lock(); }).join();
+    }
+};
+
 namespace {
 
 using test::Keys;
@@ -380,6 +391,54 @@ TEST_F(CipherTest, AResetDropsTheSessionsAndThePrivateKey) {
     const std::string forSecond = Encrypt(cipher, "second profile", kOwnKeyUin);
     EXPECT_EQ(std::string("second profile") + '\0', Decrypt(cipher, forSecond, kOwnKeyUin).out);
     EXPECT_EQ(forUs, Decrypt(cipher, forUs, kOwnKeyUin).out);  // not ours any more
+}
+
+TEST_F(CipherTest, AnUnreadablePrivateKeyIsReportedOncePerProfile) {
+    // Every case leaves the decryption without a usable private key.
+    struct Case {
+        const char* what;
+        std::optional<std::string> privatePem;  // nullopt: no private.pem
+    };
+    const Case cases[] = {
+        {"no private.pem", std::nullopt},
+        {"no key in it", std::string("-----BEGIN RSA PRIVATE KEY-----\r\n")},
+        {"a key of another size", Keys().big.privatePem},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(PrivateKeyPath());
+        if (c.privatePem) {
+            test::WriteFileBytes(PrivateKeyPath(), *c.privatePem);
+        }
+        MessageCipher cipher;
+        EXPECT_FALSE(cipher.TakePrivateKeyWarning());  // nothing decrypted yet
+        Decrypt(cipher, "hello", kContact);
+        EXPECT_TRUE(cipher.TakePrivateKeyWarning());
+        EXPECT_FALSE(cipher.TakePrivateKeyWarning());
+        Decrypt(cipher, "hello again", kContact);
+        EXPECT_FALSE(cipher.TakePrivateKeyWarning());  // once until the next reset
+        cipher.FreeSessionCache();
+        EXPECT_FALSE(cipher.TakePrivateKeyWarning());
+        Decrypt(cipher, "after the switch", kContact);
+        EXPECT_TRUE(cipher.TakePrivateKeyWarning());
+    }
+    // A key that reads fine raises nothing, nor does a profile without keys.
+    InstallOwnKeys(Keys().own);
+    MessageCipher cipher;
+    Decrypt(cipher, "hello", kContact);
+    EXPECT_FALSE(cipher.TakePrivateKeyWarning());
+    SetKeyDirectory("");
+    cipher.FreeSessionCache();
+    Decrypt(cipher, "hello", kContact);
+    EXPECT_FALSE(cipher.TakePrivateKeyWarning());
+    EXPECT_FALSE(TakePrivateKeyWarning());  // the plugin's cipher has decrypted nothing
+}
+
+TEST_F(CipherTest, DestructionDoesNotWaitForALockHeldForGood) {
+    auto* cipher = new MessageCipher;
+    Encrypt(*cipher, "entry", kContact);
+    MessageCipherTestAccess::LeaveLockHeld(*cipher);
+    delete cipher;  // returns instead of waiting forever
 }
 
 TEST_F(CipherTest, ForgettingASessionTakesUpTheContactsNewKey) {
