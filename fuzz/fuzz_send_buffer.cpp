@@ -6,18 +6,29 @@
 //
 // The first byte drives the socket: taking everything at once, taking small
 // pieces with would-blocks in between, or failing after some bytes; bit 7
-// switches the plugin off. The rest is the buffer. Checked:
-//   - with the plugin off, or a buffer that is not rewritten, the bytes go out
-//     as they are in one call, whose result the messenger gets;
-//   - a rewritten buffer was one whole send-message packet (length field
-//     counting its body, NUL-terminated text, class other than 16, no
-//     conference list) to 7, or to 8 with a text longer than fits in clear;
-//     what goes out is one well-formed packet of at most 2020 bytes with the
-//     same recipient, sequence and class, the options unchanged (or left off
-//     when they leave no room), and a text that is the encryption of a
-//     beginning of the original (7) or a beginning of it in clear (8); the
-//     messenger is told all of its bytes went, or -1 when the socket failed
-//     part-way.
+// switches the plugin off. The rest is the buffer. The oracle walks the
+// buffer as the hook does (Walk) and checks the wire step by step:
+//   - with the plugin off, or a buffer that does not begin with a message
+//     (type 11), the bytes go out as they are in one call, whose result the
+//     messenger gets;
+//   - a message well-formed within the bytes left (its length field's body
+//     lies inside them and holds the fixed fields and a NUL-terminated text)
+//     is one step; the bytes after it are walked again as if they came in a
+//     call of their own;
+//   - a message is rewritten when its class is not 16, it has no conference
+//     list, and it goes to 7, or to 8 with a text longer than fits in clear;
+//     what goes out for it is one well-formed packet of at most 2020 bytes
+//     with the same recipient, sequence and class, the options unchanged (or
+//     left off when they leave no room), and a text that is the encryption of
+//     a beginning of the original (7) or a beginning of it in clear (8);
+//     other messages go out unchanged;
+//   - a message that is not well-formed is refused (nothing sent, -1 with the
+//     invalid-argument code) when it goes to 7 or 8 or names no recipient in
+//     full, else it goes out unchanged with everything after it;
+//   - the messenger is told all of its bytes went; or, when a step could send
+//     nothing or only a part of unchanged bytes, how many went before (a short
+//     send), or the failure when nothing went at all; or -1 with the socket's
+//     code when the socket failed part-way through a rewritten packet.
 
 #include <algorithm>
 #include <array>
@@ -53,6 +64,8 @@ constexpr std::uint32_t kWithKey = 7;
 constexpr std::uint32_t kWithoutKey = 8;
 constexpr int kWouldBlock = 11;
 constexpr int kReset = 104;
+constexpr int kInvalidArgument = 22;  // EINVAL
+constexpr int kTimedOut = 110;        // ETIMEDOUT
 
 void Check(bool condition) {
     if (!condition) {
@@ -67,8 +80,8 @@ class Errors : public zk::SocketErrors {
     int Last() override { return t_error; }
     void SetLast(int code) override { t_error = code; }
     bool IsWouldBlock(int code) override { return code == kWouldBlock; }
-    int InvalidArgumentCode() override { return 22; }  // EINVAL
-    int TimedOutCode() override { return 110; }        // ETIMEDOUT
+    int InvalidArgumentCode() override { return kInvalidArgument; }
+    int TimedOutCode() override { return kTimedOut; }
 };
 
 enum class Mode { kAll, kPieces, kFailing };
@@ -154,20 +167,92 @@ void PrepareState(bool active) {
     state.pluginActive = active ? 1 : 0;
 }
 
-// The buffer as a send-message packet the hook may rewrite, else nothing.
-bool Rewritable(const Bytes& buffer, zk::SendMessageBody& body) {
-    if (buffer.size() < 21) {
-        return false;
-    }
-    const auto header = zk::PacketHeader::Parse(buffer);
-    const std::span<const std::uint8_t> bytes(buffer.data() + 8, buffer.size() - 8);
-    return header->type == zk::kSendMessageType && header->length == bytes.size() &&
-           zk::ParseSendMessageBody(bytes, body) == zk::BodyStatus::kOk &&
-           body.messageClass != zk::kCtcpClass && !body.IsConference();
-}
-
 bool StartsWith(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
+}
+
+bool IsMessage(std::span<const std::uint8_t> bytes) {
+    return bytes.size() >= 4 && zk::LoadLe32(bytes.data()) == zk::kSendMessageType;
+}
+
+// Whether the hook rewrites a well-formed message: everything to 7; to 8 a
+// text longer than the clear text's limit (1356, or less when the option
+// bytes leave less room).
+bool Rewrites(const zk::SendMessageBody& in) {
+    if (in.messageClass == zk::kCtcpClass || in.IsConference()) {
+        return false;
+    }
+    if (in.recipient == kWithoutKey) {
+        const std::size_t limit =
+            in.options.size() < 2000 ? std::min<std::size_t>(1356, 1999 - in.options.size()) : 1356;
+        return in.text.size() > limit;
+    }
+    return in.recipient == kWithKey;
+}
+
+enum class Treatment { kUnchanged, kRewritten, kRefused };
+
+// One step of the hook through the messenger's buffer.
+struct Step {
+    std::size_t offset = 0;
+    std::size_t size = 0;
+    Treatment treatment = Treatment::kUnchanged;
+    zk::SendMessageBody in;  // kRewritten: the message
+};
+
+std::vector<Step> Walk(const Bytes& buffer, bool active) {
+    std::vector<Step> steps;
+    if (!active || !IsMessage(buffer)) {
+        steps.push_back({0, buffer.size(), Treatment::kUnchanged, {}});
+        return steps;
+    }
+    std::size_t at = 0;
+    while (at < buffer.size()) {
+        const std::span<const std::uint8_t> rest(buffer.data() + at, buffer.size() - at);
+        if (!IsMessage(rest)) {
+            steps.push_back({at, rest.size(), Treatment::kUnchanged, {}});
+            break;
+        }
+        const auto header = zk::PacketHeader::Parse(rest);
+        zk::SendMessageBody body;
+        if (header && header->length <= rest.size() - 8 &&
+            zk::ParseSendMessageBody(rest.subspan(8, header->length), body) ==
+                zk::BodyStatus::kOk) {
+            const std::size_t size = 8 + header->length;
+            steps.push_back(
+                {at, size, Rewrites(body) ? Treatment::kRewritten : Treatment::kUnchanged, body});
+            at += size;
+            continue;
+        }
+        const bool refused = rest.size() < 12 || zk::LoadLe32(rest.data() + 8) == kWithKey ||
+                             zk::LoadLe32(rest.data() + 8) == kWithoutKey;
+        steps.push_back({at, rest.size(), refused ? Treatment::kRefused : Treatment::kUnchanged, {}});
+        break;
+    }
+    return steps;
+}
+
+// A rewritten packet on the wire, for the message `in`.
+void CheckRewritten(std::span<const std::uint8_t> packet, const zk::SendMessageBody& in) {
+    Check(packet.size() <= zk::kRebuiltPacketSize);
+    zk::SendMessageBody out;
+    const auto header = zk::PacketHeader::Parse(packet);
+    Check(header && header->type == zk::kSendMessageType && header->length == packet.size() - 8);
+    Check(zk::ParseSendMessageBody(packet.subspan(8), out) == zk::BodyStatus::kOk);
+    Check(out.recipient == in.recipient && out.sequence == in.sequence &&
+          out.messageClass == in.messageClass);
+    Check(out.options.empty() ||
+          std::equal(out.options.begin(), out.options.end(), in.options.begin(), in.options.end()));
+    Check(!out.options.empty() || in.options.empty() ||
+          out.text.size() + 1 + in.options.size() > 2000);
+    if (in.recipient == kWithKey) {
+        std::array<char, 4000> plain{};
+        const int n = zk::DecryptWithPrivateKey(g_privateKey.get(), out.text, plain);
+        Check(n >= 0 && static_cast<std::size_t>(n) <= std::min<std::size_t>(in.text.size(), 1356));
+        Check(StartsWith(in.text, {plain.data(), static_cast<std::size_t>(n)}));
+    } else {
+        Check(out.text.size() <= 1356 && StartsWith(in.text, out.text));
+    }
 }
 
 }  // namespace
@@ -189,57 +274,57 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     g_socket.mode = static_cast<Mode>((control & 0x3) % 3);
     g_socket.piece = 1 + ((control >> 2) & 0x1F) * 13;
     g_socket.failAfter = ((control >> 2) & 0x1F) * 37;
+    t_error = 0;
 
-    const int length = static_cast<int>(buffer.size());
-    const int result =
-        zk::HookedSend(&Send, kSocket, reinterpret_cast<const char*>(buffer.data()), length, 0);
+    const std::vector<Step> steps = Walk(buffer, active);
+    const int result = zk::HookedSend(&Send, kSocket, reinterpret_cast<const char*>(buffer.data()),
+                                      static_cast<int>(buffer.size()), 0);
     const Bytes& wire = g_socket.wire;
 
-    // Rewritten: everything to 7; to 8 a text longer than the clear text's
-    // limit (1356, or less when the option bytes leave less room).
-    zk::SendMessageBody in;
-    bool candidate = active && Rewritable(buffer, in);
-    if (candidate && in.recipient == kWithoutKey) {
-        const std::size_t limit =
-            in.options.size() < 2000 ? std::min<std::size_t>(1356, 1999 - in.options.size()) : 1356;
-        candidate = in.text.size() > limit;
-    } else if (candidate) {
-        candidate = in.recipient == kWithKey;
+    std::size_t onWire = 0;  // the wire's bytes accounted for
+    int told = 0;            // the messenger's bytes that went
+    for (const Step& step : steps) {
+        const std::size_t left = wire.size() - onWire;
+        switch (step.treatment) {
+            case Treatment::kRefused:
+                Check(left == 0);
+                Check(told > 0 ? result == told : result == -1 && t_error == kInvalidArgument);
+                return 0;
+            case Treatment::kUnchanged: {
+                const std::size_t taken = std::min(left, step.size);
+                Check(std::equal(wire.begin() + static_cast<std::ptrdiff_t>(onWire),
+                                 wire.begin() + static_cast<std::ptrdiff_t>(onWire + taken),
+                                 buffer.begin() + static_cast<std::ptrdiff_t>(step.offset)));
+                if (taken < step.size) {
+                    // A short send, or nothing: the walk stops here.
+                    Check(left == taken);
+                    const int went = told + static_cast<int>(taken);
+                    Check(went > 0 ? result == went : result < 0);
+                    return 0;
+                }
+                onWire += taken;
+                break;
+            }
+            case Treatment::kRewritten: {
+                if (left == 0) {
+                    Check(told > 0 ? result == told : result <= 0);
+                    return 0;
+                }
+                const auto header = zk::PacketHeader::Parse({wire.data() + onWire, left});
+                const std::size_t packetSize = header ? 8 + std::size_t{header->length} : 8;
+                if (left < packetSize) {
+                    // Part of the packet is out, and the socket failed.
+                    Check(result == -1 && (t_error == kReset || t_error == kTimedOut));
+                    return 0;
+                }
+                CheckRewritten({wire.data() + onWire, packetSize}, step.in);
+                onWire += packetSize;
+                break;
+            }
+        }
+        told += static_cast<int>(step.size);
     }
-    if (!candidate) {
-        // One call with the messenger's buffer, its result passed on.
-        Check(g_socket.calls == 1);
-        Check(result == static_cast<int>(wire.size()) || (result < 0 && wire.empty()));
-        Check(std::equal(wire.begin(), wire.end(), buffer.begin()));
-        return 0;
-    }
-    if (wire.empty()) {
-        Check(result <= 0);  // nothing went out: the messenger sends again
-        return 0;
-    }
-    if (g_socket.mode == Mode::kFailing && result < 0) {
-        Check(t_error == kReset);
-        return 0;
-    }
-    Check(result == length);
-    Check(wire.size() <= zk::kRebuiltPacketSize);
-    zk::SendMessageBody out;
-    const auto header = zk::PacketHeader::Parse(wire);
-    Check(header && header->type == zk::kSendMessageType && header->length == wire.size() - 8);
-    Check(zk::ParseSendMessageBody({wire.data() + 8, wire.size() - 8}, out) == zk::BodyStatus::kOk);
-    Check(out.recipient == in.recipient && out.sequence == in.sequence &&
-          out.messageClass == in.messageClass);
-    Check(out.options.empty() ||
-          std::equal(out.options.begin(), out.options.end(), in.options.begin(), in.options.end()));
-    Check(!out.options.empty() || in.options.empty() ||
-          out.text.size() + 1 + in.options.size() > 2000);
-    if (in.recipient == kWithKey) {
-        std::array<char, 4000> plain{};
-        const int n = zk::DecryptWithPrivateKey(g_privateKey.get(), out.text, plain);
-        Check(n >= 0 && static_cast<std::size_t>(n) <= std::min<std::size_t>(in.text.size(), 1356));
-        Check(StartsWith(in.text, {plain.data(), static_cast<std::size_t>(n)}));
-    } else {
-        Check(out.text.size() <= 1356 && StartsWith(in.text, out.text));
-    }
+    Check(onWire == wire.size());
+    Check(result == told && told == static_cast<int>(buffer.size()));
     return 0;
 }

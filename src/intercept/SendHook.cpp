@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "contacts/ContactTable.h"
 #include "crypto/MessageCipher.h"
 #include "crypto/MessageFormat.h"
+#include "intercept/InterceptTexts.h"
 #include "intercept/MessagePacket.h"
 #include "plugin/PluginState.h"
 
@@ -76,14 +78,10 @@ std::optional<std::size_t> LongestPlainTextFitting(std::size_t room) {
     return n;
 }
 
-// Writes the packet to send in place of `in` into `out` and returns its size,
-// or 0 when `in` goes out unchanged:
-//   - not one whole send-message packet: shorter than its header, fixed fields
-//     and a NUL, or a length field that does not count exactly the bytes after
-//     the header (a part of a packet, or several);
-//   - no NUL-terminated text, class 16, a conference message;
-//   - a text that stays as it is (switch off, or a short text to a contact
-//     whose key cannot be read).
+// Writes the packet to send in place of `in`, one well-formed send-message
+// packet (FramedMessageSize), into `out` and returns its size, or 0 when `in`
+// goes out unchanged: class 16, a conference message, or a text that stays as
+// it is (switch off, or a short text to a contact whose key cannot be read).
 // The packet never exceeds kRebuiltPacketSize. With option bytes behind the
 // text, the plain text is cut further, so that its encrypted form (or, without
 // a readable key, the text in clear) and the options fit; option bytes that
@@ -92,13 +90,6 @@ std::optional<std::size_t> LongestPlainTextFitting(std::size_t room) {
 // messages is not an option.
 std::size_t RebuildOutgoingPacket(std::span<const std::uint8_t> in,
                                   std::span<std::uint8_t, kRebuiltPacketSize> out) {
-    if (in.size() < kPacketHeaderSize + kSendFixedSize + 1) {
-        return 0;
-    }
-    const auto header = PacketHeader::Parse(in);
-    if (!header || header->length != in.size() - kPacketHeaderSize) {
-        return 0;
-    }
     SendMessageBody message;
     if (ParseSendMessageBody(in.subspan(kPacketHeaderSize), message) != BodyStatus::kOk ||
         message.messageClass == kCtcpClass || message.IsConference()) {
@@ -127,39 +118,80 @@ std::size_t RebuildOutgoingPacket(std::span<const std::uint8_t> in,
     return WriteSendMessagePacket(rebuilt, out);
 }
 
+// The size of the send-message packet at the start of `in` as its header
+// frames it, when that packet is well-formed within `in`: the body its length
+// field counts lies inside `in` and holds the fixed fields and a
+// NUL-terminated text. Nothing otherwise.
+std::optional<std::size_t> FramedMessageSize(std::span<const std::uint8_t> in) {
+    const auto header = PacketHeader::Parse(in);
+    if (!header || header->length > in.size() - kPacketHeaderSize ||
+        !HasValidSendText(in.subspan(kPacketHeaderSize, header->length))) {
+        return std::nullopt;
+    }
+    return kPacketHeaderSize + header->length;
+}
+
+// Whether a message buffer that is not well-formed may carry a text in clear
+// to a contact who gets encrypted messages: its recipient's switch is on, or
+// it is too short to name its recipient. A recipient without a record is not
+// given one.
+bool MayGoToEncryptingContact(std::span<const std::uint8_t> in) {
+    constexpr std::size_t kRecipientEnd = kPacketHeaderSize + 4;
+    if (in.size() < kRecipientEnd) {
+        return true;
+    }
+    const std::string key = ContactKeyFor(LoadLe32(in.data() + kPacketHeaderSize));
+    PluginState& state = TheState();
+    const std::lock_guard lock(state.mutex);
+    const std::optional<ContactEntry> record = state.contacts.Find(key);
+    return record && record->encrypt;
+}
+
 bool LastErrorIsWouldBlock() {
     SocketErrors* errors = CurrentPlatform().socketErrors;
     return errors != nullptr && errors->IsWouldBlock(errors->Last());
 }
 
+// Sets the socket error code to one of the hook's own (SocketErrors).
+void SetOwnError(int (SocketErrors::*code)()) {
+    if (SocketErrors* errors = CurrentPlatform().socketErrors) {
+        errors->SetLast((errors->*code)());
+    }
+}
+
 // While the socket cannot take the rest of a packet: at first only a yield
 // (the socket often has room again at once), then short, growing pauses.
-void PauseBeforeRetry(unsigned stalls) {
-    constexpr unsigned kYields = 3;
-    if (stalls <= kYields) {
-        std::this_thread::yield();
-        return;
+class SystemClock final : public SendRetryClock {
+  public:
+    std::chrono::steady_clock::time_point Now() override {
+        return std::chrono::steady_clock::now();
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(stalls - kYields, 20U)));
-}
-
-}  // namespace
-
-std::string EncryptOutgoingText(std::string_view text, std::uint32_t recipient) {
-    OutgoingText rewritten = RewriteOutgoingText(text, recipient, TextLimits{});
-    return rewritten.changed ? std::move(rewritten.text) : std::string(text);
-}
-
-int SendWholePacket(host::SendFn underlying, SocketHandle socket, const char* buffer, int length,
-                    int flags) {
-    if (underlying == nullptr) {
-        return -1;
+    void Pause(unsigned stalls) override {
+        constexpr unsigned kYields = 3;
+        if (stalls <= kYields) {
+            std::this_thread::yield();
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(stalls - kYields, 20U)));
     }
-    if (buffer == nullptr || length <= 0) {
-        return underlying(socket, buffer, length, flags);
-    }
+};
+
+enum class PacketSend {
+    kWhole,     // all of it is out
+    kNothing,   // none of it is out: the caller may send it all again
+    kBroken,    // part of it is out, and the socket failed
+    kTimedOut,  // part of it is out, and the socket took no more in time
+};
+struct PacketSendResult {
+    PacketSend outcome;
+    int result;  // the packet's length, or what the failing call returned
+};
+
+PacketSendResult SendWhole(host::SendFn underlying, SocketHandle socket, const char* buffer,
+                           int length, int flags, SendRetryClock& clock) {
     int sent = 0;
     unsigned stalls = 0;
+    std::optional<std::chrono::steady_clock::time_point> deadline;
     while (sent < length) {
         const int result = underlying(socket, buffer + sent, length - sent, flags);
         if (result > 0) {
@@ -168,22 +200,136 @@ int SendWholePacket(host::SendFn underlying, SocketHandle socket, const char* bu
             continue;
         }
         if (sent == 0) {
-            return result;  // nothing is out: the caller may send it all again
+            return {PacketSend::kNothing, result};
         }
         // Part of the packet is out. A socket that would block (or, taking
         // nothing, reports no error) is asked again after a pause: the rest
         // must follow before anything else. Any other error ends the
         // connection's use; its code stays as the failing call set it.
         if (result < 0 && !LastErrorIsWouldBlock()) {
-            return -1;
+            return {PacketSend::kBroken, -1};
         }
-        PauseBeforeRetry(++stalls);
+        // The whole wait for the rest is bounded, from the first stall on,
+        // however little the socket takes now and then.
+        const auto now = clock.Now();
+        if (!deadline) {
+            deadline = now + kPartialSendTimeout;
+        } else if (now >= *deadline) {
+            SetOwnError(&SocketErrors::TimedOutCode);
+            return {PacketSend::kTimedOut, -1};
+        }
+        clock.Pause(++stalls);
     }
-    return length;
+    return {PacketSend::kWhole, length};
+}
+
+// At most one notice box is open at a time: a messenger that goes on sending
+// on a connection that takes nothing does not pile them up.
+std::atomic<bool> g_messageNotSentShown{false};
+
+void MessageNotSentThread(void* /*unused*/) {
+    if (MessageBoxes* boxes = CurrentPlatform().messageBoxes) {
+        boxes->Show(texts::kMessageNotSent);
+    }
+    g_messageNotSentShown.store(false);
+}
+
+// Tells the user that a message given up part-way was not sent, in a message
+// box on a thread of its own: the messenger's thread returns its error at
+// once rather than wait for the box, and no code of the messenger runs (in
+// the box's message loop) while its socket holds half a packet it has not yet
+// been told of. Without a thread the messenger's error is all there is.
+void ShowMessageNotSent() {
+    bool shown = false;
+    if (!g_messageNotSentShown.compare_exchange_strong(shown, true)) {
+        return;
+    }
+    Threads* threads = CurrentPlatform().threads;
+    if (threads == nullptr || !threads->Start(&MessageNotSentThread, nullptr)) {
+        g_messageNotSentShown.store(false);
+    }
+}
+
+// What became of the bytes at the start of the rest of the messenger's buffer.
+struct PacketStep {
+    int framed = 0;  // how many of the messenger's bytes the step stood for
+    int result = 0;  // how many of them count as sent, or what the failing call returned
+    bool broken = false;  // part of a packet is out without its rest
+};
+
+// Handles the bytes at the start of `rest` as the hook handles a whole call:
+//   - not a send-message packet: all of `rest` unchanged, in one call;
+//   - a send-message packet well-formed within `rest`: that packet, rebuilt
+//     or unchanged, and nothing after it;
+//   - any other message buffer: refused (WSAEINVAL, nothing sent) when it may
+//     go to a contact who gets encrypted messages, else all of `rest`
+//     unchanged, in one call.
+PacketStep SendNextPacket(host::SendFn underlying, SocketHandle socket,
+                          std::span<const std::uint8_t> rest, int flags, SendRetryClock& clock) {
+    const auto* bytes = reinterpret_cast<const char*>(rest.data());
+    const int size = static_cast<int>(rest.size());
+    if (rest.size() < 4 || LoadLe32(rest.data()) != kSendMessageType) {
+        return {size, underlying(socket, bytes, size, flags)};
+    }
+    const std::optional<std::size_t> framed = FramedMessageSize(rest);
+    if (!framed) {
+        if (MayGoToEncryptingContact(rest)) {
+            SetOwnError(&SocketErrors::InvalidArgumentCode);
+            return {size, -1};
+        }
+        return {size, underlying(socket, bytes, size, flags)};
+    }
+    const int packetSize = static_cast<int>(*framed);
+    std::array<std::uint8_t, kRebuiltPacketSize> packet{};
+    const std::size_t rebuilt = RebuildOutgoingPacket(rest.first(*framed), packet);
+    if (rebuilt == 0) {
+        return {packetSize, underlying(socket, bytes, packetSize, flags)};
+    }
+    const PacketSendResult sent =
+        SendWhole(underlying, socket, reinterpret_cast<const char*>(packet.data()),
+                  static_cast<int>(rebuilt), flags, clock);
+    switch (sent.outcome) {
+        case PacketSend::kWhole:
+            // The packet sent in its place is out whole: all of the
+            // messenger's bytes of it count as sent.
+            return {packetSize, packetSize};
+        case PacketSend::kNothing:
+            return {packetSize, sent.result};
+        case PacketSend::kTimedOut:
+            ShowMessageNotSent();
+            break;
+        case PacketSend::kBroken:
+            break;
+    }
+    return {packetSize, -1, true};
+}
+
+}  // namespace
+
+SendRetryClock& SystemSendRetryClock() {
+    // Never destroyed: a messenger thread may still send while the process ends.
+    static SystemClock* const clock = new SystemClock();
+    return *clock;
+}
+
+std::string EncryptOutgoingText(std::string_view text, std::uint32_t recipient) {
+    OutgoingText rewritten = RewriteOutgoingText(text, recipient, TextLimits{});
+    return rewritten.changed ? std::move(rewritten.text) : std::string(text);
+}
+
+int SendWholePacket(host::SendFn underlying, SocketHandle socket, const char* buffer, int length,
+                    int flags, SendRetryClock& clock) {
+    if (underlying == nullptr) {
+        return -1;
+    }
+    if (buffer == nullptr || length <= 0) {
+        return underlying(socket, buffer, length, flags);
+    }
+    return SendWhole(underlying, socket, buffer, length, flags, clock).result;
 }
 
 int HookedSend(host::SendFn underlying, SocketHandle socket, const char* buffer, int length,
-               int flags) {
+               int flags, SendRetryClock& clock) {
     if (underlying == nullptr) {
         return -1;
     }
@@ -200,18 +346,28 @@ int HookedSend(host::SendFn underlying, SocketHandle socket, const char* buffer,
         LoadLe32(reinterpret_cast<const std::uint8_t*>(buffer)) != kSendMessageType) {
         return underlying(socket, buffer, length, flags);
     }
-    std::array<std::uint8_t, kRebuiltPacketSize> packet{};
-    const std::size_t size = RebuildOutgoingPacket(
-        {reinterpret_cast<const std::uint8_t*>(buffer), static_cast<std::size_t>(length)}, packet);
-    if (size == 0) {
-        return underlying(socket, buffer, length, flags);
+    // The messenger hands one packet per call. Should its buffer hold more
+    // than the packet its header frames, the bytes after it are handled as if
+    // they came in a call of their own, packet by packet.
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(buffer),
+                                              static_cast<std::size_t>(length));
+    int sent = 0;
+    while (sent < length) {
+        const PacketStep step =
+            SendNextPacket(underlying, socket, bytes.subspan(static_cast<std::size_t>(sent)), flags,
+                           clock);
+        if (step.result <= 0) {
+            // Half a packet out: the failure, whatever went before. Otherwise
+            // nothing of this step went, and what went before counts as a
+            // short send: the messenger sends the rest again.
+            return step.broken || sent == 0 ? step.result : sent;
+        }
+        sent += std::min(step.result, step.framed);
+        if (step.result < step.framed) {
+            break;  // the socket took less: a short send
+        }
     }
-    const int sent =
-        SendWholePacket(underlying, socket, reinterpret_cast<const char*>(packet.data()),
-                        static_cast<int>(size), flags);
-    // The messenger asked to send its packet: once the packet sent in its
-    // place is out whole, all of the messenger's bytes count as sent.
-    return sent == static_cast<int>(size) ? length : sent;
+    return sent;
 }
 
 }  // namespace zk

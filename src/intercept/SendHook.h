@@ -4,13 +4,18 @@
 // contacts for whom encryption is on, and sends in their place a packet
 // rebuilt around the encrypted text. Everything else goes out unchanged.
 //
-// A buffer is rewritten only when it is exactly one whole send-message packet
-// (its length field counts the bytes after the header) with a NUL-terminated
-// text, a class other than 16 (CTCP) and no conference list (first option
-// byte 1), and only when the text changes. The rebuilt packet is written into
-// a bounded buffer of kRebuiltPacketSize bytes and goes out whole, before
-// anything else on the socket (see SendWholePacket).
+// A message buffer is taken as its header frames it. A packet well-formed
+// within the bytes given (its length field's body lies inside them and holds
+// the fixed fields and a NUL-terminated text) is rewritten when its class is
+// other than 16 (CTCP), it has no conference list (first option byte 1) and
+// its text changes; bytes after it are handled as a call of their own. A
+// message buffer that is not well-formed is refused (WSAEINVAL, nothing sent)
+// when it may go to a contact whose switch is on, and goes out unchanged to
+// anyone else. The rebuilt packet is written into a bounded buffer of
+// kRebuiltPacketSize bytes and goes out whole, before anything else on the
+// socket (see SendWholePacket).
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -26,6 +31,24 @@ namespace zk {
 inline constexpr std::size_t kRebuiltPacketSize = 2020;
 inline constexpr std::size_t kSendTextArea = 2000;
 
+// Once part of a rebuilt packet is out, the rest must follow within this time;
+// a socket that takes nothing more meanwhile is given up (see SendWholePacket).
+inline constexpr std::chrono::milliseconds kPartialSendTimeout{5000};
+
+// The time and the pauses of SendWholePacket's wait for a socket that would
+// block part-way through a packet.
+class SendRetryClock {
+  public:
+    virtual ~SendRetryClock() = default;
+    virtual std::chrono::steady_clock::time_point Now() = 0;
+    // Before the socket is asked again; `stalls` counts the tries since the
+    // socket last took something (1 for the first).
+    virtual void Pause(unsigned stalls) = 0;
+};
+// The steady clock; a yield for the first few stalls, then short, growing
+// sleeps of up to 20 ms.
+SendRetryClock& SystemSendRetryClock();
+
 // The text to send to `recipient`: the text itself when the contact's switch
 // is off (a recipient without a record gets an empty one); otherwise its first
 // 1356 characters encrypted, or those 1356 characters in clear when the
@@ -34,22 +57,27 @@ std::string EncryptOutgoingText(std::string_view text, std::uint32_t recipient);
 
 // The send hook's work on the underlying `send` (null: -1, nothing sent).
 // Returns what the messenger is told: the underlying result for a buffer that
-// goes out unchanged; `length` once a rebuilt packet has gone out whole;
-// the underlying result (-1, or 0) when none of the rebuilt packet could be
-// sent, the socket error code as the underlying call left it, so that the
-// messenger sends its packet again later; -1 with the error code of the
-// failing call when the socket failed part-way.
+// goes out unchanged; `length` once everything has gone (a rebuilt packet
+// whole); the underlying result (-1, or 0) when none of the rebuilt packet
+// could be sent, the socket error code as the underlying call left it, so
+// that the messenger sends its packet again later; -1 with WSAEINVAL, nothing
+// sent, for a refused buffer; -1 with the socket's error code when it failed
+// part-way through a rebuilt packet, or with WSAETIMEDOUT when it took no more
+// of it within kPartialSendTimeout (the user is then told in a message box on
+// a thread of its own that the message was not sent). When the bytes after a
+// framed packet cannot go, the count of those that went before (a short send).
 int HookedSend(host::SendFn underlying, SocketHandle socket, const char* buffer, int length,
-               int flags);
+               int flags, SendRetryClock& clock = SystemSendRetryClock());
 
 // Sends all `length` bytes as one packet. The first call's failure (nothing
 // sent) is returned as the underlying result. Once part of the packet is out
 // the rest must follow before anything else on the socket, or the stream
 // would carry half a packet and then another: a socket that would block is
 // waited for (short, growing pauses) and asked again until it has taken
-// everything or fails with another error. Returns `length`, or -1 with the
-// socket error code as the failing call set it.
+// everything, fails with another error, or has taken nothing more for
+// kPartialSendTimeout since it first stalled. Returns `length`, or -1 with the
+// socket error code as the failing call set it (WSAETIMEDOUT at the bound).
 int SendWholePacket(host::SendFn underlying, SocketHandle socket, const char* buffer, int length,
-                    int flags);
+                    int flags, SendRetryClock& clock = SystemSendRetryClock());
 
 }  // namespace zk

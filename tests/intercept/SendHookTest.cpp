@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "InterceptFixture.h"
+#include "common/ByteOrder.h"
 #include "crypto/MessageFormat.h"
+#include "intercept/InterceptTexts.h"
 #include "intercept/MessagePacket.h"
 #include "intercept/SendHook.h"
 #include "intercept/SocketHooks.h"
@@ -32,6 +38,13 @@ std::string Letters(std::size_t n) {
     return text;
 }
 
+// The packet with its text's NUL dropped, its length field counting what is left.
+Bytes Unterminated(Bytes packet) {
+    packet.pop_back();
+    StoreLe32(packet.data() + 4, static_cast<std::uint32_t>(packet.size() - kPacketHeaderSize));
+    return packet;
+}
+
 struct WirePacket {
     PacketHeader header;
     SendMessageBody body;
@@ -54,6 +67,58 @@ WirePacket ParseWire(const Bytes& wire) {
     return out;
 }
 
+// The packets on the wire, one after another as their headers frame them (a
+// last one cut short as it is).
+std::vector<Bytes> SplitPackets(const Bytes& wire) {
+    std::vector<Bytes> packets;
+    std::size_t at = 0;
+    while (at < wire.size()) {
+        std::size_t end = wire.size();
+        if (wire.size() - at >= kPacketHeaderSize) {
+            end = std::min(end, at + kPacketHeaderSize + LoadLe32(wire.data() + at + 4));
+        }
+        packets.emplace_back(wire.begin() + static_cast<std::ptrdiff_t>(at),
+                             wire.begin() + static_cast<std::ptrdiff_t>(end));
+        at = end;
+    }
+    return packets;
+}
+
+// Time for the bounded wait of a socket that takes part of a packet: each
+// pause between tries moves the clock on by kPause, without sleeping.
+class FakeRetryClock : public SendRetryClock {
+  public:
+    static constexpr std::chrono::milliseconds kPause{20};
+
+    std::chrono::steady_clock::time_point Now() override { return m_now; }
+    void Pause(unsigned /*stalls*/) override { m_now += kPause; }
+    std::chrono::steady_clock::duration Elapsed() const { return m_now - kStart; }
+
+  private:
+    const std::chrono::steady_clock::time_point kStart{std::chrono::hours(1)};
+    std::chrono::steady_clock::time_point m_now = kStart;
+};
+
+// Threads as the hook starts them for its notices: recorded, and run by the
+// test when it chooses.
+class RecordedThreads : public Threads {
+  public:
+    bool Start(void (*body)(void*), void* argument) override {
+        m_started.emplace_back(body, argument);
+        return true;
+    }
+    void RunAll() {
+        const auto started = std::exchange(m_started, {});
+        for (const auto& [body, argument] : started) {
+            body(argument);
+        }
+    }
+    std::size_t Waiting() const { return m_started.size(); }
+
+  private:
+    std::vector<std::pair<void (*)(void*), void*>> m_started;
+};
+
 class SendHookTest : public InterceptTest {
   protected:
     void SetUp() override {
@@ -61,12 +126,21 @@ class SendHookTest : public InterceptTest {
         EncryptingContact(kFriend);
         EncryptingContact(kNoKeyFriend, false);
         PlainContact(kPlainFriend);
+        m_previousThreads = std::exchange(CurrentPlatform().threads, &m_threads);
+    }
+    void TearDown() override {
+        m_threads.RunAll();  // no notice left open for the next test
+        CurrentPlatform().threads = m_previousThreads;
+        InterceptTest::TearDown();
     }
 
     int Send(const Bytes& buffer, SocketHandle socket = kSocket) {
+        return Send(buffer, socket, SystemSendRetryClock());
+    }
+    static int Send(const Bytes& buffer, SocketHandle socket, SendRetryClock& clock) {
         return HookedSend(&ScriptedNetwork::Send, socket,
                           reinterpret_cast<const char*>(buffer.data()),
-                          static_cast<int>(buffer.size()), 0);
+                          static_cast<int>(buffer.size()), 0, clock);
     }
 
     static SocketHandle RecordedSocket() {
@@ -76,6 +150,9 @@ class SendHookTest : public InterceptTest {
     }
 
     static int LastError() { return CurrentPlatform().socketErrors->Last(); }
+
+    RecordedThreads m_threads;
+    Threads* m_previousThreads = nullptr;
 };
 
 TEST_F(SendHookTest, InactivePluginPassesEverythingByteForByte) {
@@ -97,14 +174,11 @@ TEST_F(SendHookTest, InactivePluginPassesEverythingByteForByte) {
 }
 
 // Buffers that are not rewritten go out unchanged through one underlying call
-// whose result (here a short one) reaches the messenger as it is.
+// whose result (here a short one) reaches the messenger as it is. A malformed
+// message to a recipient without the switch on carries nothing secret.
 TEST_F(SendHookTest, BuffersThatAreNotRewrittenGoOutUnchanged) {
-    Bytes twoPackets = SentMessage(kFriend, "one");
-    const Bytes second = SentMessage(kFriend, "two");
-    twoPackets.insert(twoPackets.end(), second.begin(), second.end());
-    Bytes unterminated = SentMessage(kFriend, "abc");
-    unterminated.pop_back();  // the NUL
-    unterminated[4] = static_cast<std::uint8_t>(unterminated.size() - 8);
+    const Bytes twoPackets = Join({SentMessage(kPlainFriend, "one"), SentMessage(kFriend, "two")});
+    const Bytes toStranger = SentMessage(kStranger, "two");
 
     const struct {
         const char* what;
@@ -116,10 +190,12 @@ TEST_F(SendHookTest, BuffersThatAreNotRewrittenGoOutUnchanged) {
         {"switch off", SentMessage(kPlainFriend, kPolish, kRichText)},
         {"short text, no key", SentMessage(kNoKeyFriend, kPolish)},
         {"recipient without a record", SentMessage(kStranger, kPolish)},
-        {"type 11 shorter than the fixed fields", Bytes{0x0B, 0, 0, 0, 8, 0, 0, 0, 1, 2, 3}},
-        {"a text without NUL", unterminated},
-        {"two packets in one buffer", twoPackets},
-        {"a part of a packet", Bytes(second.begin(), second.end() - 2)},
+        {"type 11 shorter than the fixed fields, switch off",
+         Bytes(twoPackets.begin(), twoPackets.begin() + 14)},
+        {"a text without NUL, switch off", Unterminated(SentMessage(kPlainFriend, "abc"))},
+        {"a part of a packet, recipient without a record",
+         Bytes(toStranger.begin(), toStranger.end() - 2)},
+        {"two packets in one buffer, the first with the switch off", twoPackets},
     };
     SocketHandle socket = 0x100;
     for (const auto& c : cases) {
@@ -132,6 +208,81 @@ TEST_F(SendHookTest, BuffersThatAreNotRewrittenGoOutUnchanged) {
     const auto stranger = Record("5555");
     ASSERT_TRUE(stranger);
     EXPECT_EQ(ContactEntry{}, *stranger);
+}
+
+// A message buffer that is not one well-formed packet within the bytes given
+// (its length field promising more, or ending before the text's NUL; no NUL;
+// too short to name its recipient) could carry a text in clear. To a contact
+// with the switch on, or to a recipient it does not name in full, nothing is
+// sent and the call fails with WSAEINVAL.
+TEST_F(SendHookTest, MalformedMessageThatMayGoToAnEncryptingContactIsRefused) {
+    const Bytes message = SentMessage(kFriend, kPolish, kRichText);
+    Bytes promisesMore = message;
+    StoreLe32(promisesMore.data() + 4, static_cast<std::uint32_t>(message.size()));
+    Bytes endsInsideTheText = message;
+    StoreLe32(endsInsideTheText.data() + 4, static_cast<std::uint32_t>(kSendFixedSize + 3));
+    const Bytes noKey = SentMessage(kNoKeyFriend, kPolish);
+    const struct {
+        const char* what;
+        Bytes buffer;
+    } cases[] = {
+        {"a part of a packet", Bytes(message.begin(), message.end() - 2)},
+        {"a length field beyond the bytes given", promisesMore},
+        {"a length field ending inside the text", endsInsideTheText},
+        {"a text without NUL", Unterminated(SentMessage(kFriend, kPolish))},
+        {"shorter than the fixed fields", Bytes(message.begin(), message.begin() + 14)},
+        {"the recipient cut", Bytes(message.begin(), message.begin() + 10)},
+        {"the type alone", Bytes(message.begin(), message.begin() + 4)},
+        {"switch on without a key", Bytes(noKey.begin(), noKey.end() - 1)},
+    };
+    for (const auto& c : cases) {
+        CurrentPlatform().socketErrors->SetLast(0);
+        EXPECT_EQ(-1, Send(c.buffer)) << c.what;
+        EXPECT_EQ(FakeSocketErrors::kInvalidArgument, LastError()) << c.what;
+    }
+    EXPECT_TRUE(m_net.SendCalls().empty());
+}
+
+// A message whose length field counts fewer bytes than were given is sent as
+// its header frames it; the bytes after it are handled as if they had come in
+// a send of their own, one packet after another, and the messenger is told
+// that all of its bytes went.
+TEST_F(SendHookTest, BytesAfterAFramedMessageAreSentAsTheirOwnPackets) {
+    const Bytes clear = SentMessage(kPlainFriend, "jawnie");
+    const Bytes ping = Packet(8, {});
+    const Bytes buffer = Join({SentMessage(kFriend, kPolish, kRichText), clear,
+                               SentMessage(kFriend, "drugi"), ping});
+    EXPECT_EQ(static_cast<int>(buffer.size()), Send(buffer));
+
+    const std::vector<Bytes> packets = SplitPackets(m_net.Wire(kSocket));
+    ASSERT_EQ(4u, packets.size());
+    const WirePacket first = ParseWire(packets[0]);
+    ASSERT_TRUE(first.wellFormed);
+    EXPECT_EQ(kPolish, DecryptedByUser(first.body.text));
+    EXPECT_EQ(kRichText, Bytes(first.body.options.begin(), first.body.options.end()));
+    EXPECT_EQ(clear, packets[1]);
+    const WirePacket third = ParseWire(packets[2]);
+    ASSERT_TRUE(third.wellFormed);
+    EXPECT_EQ("drugi", DecryptedByUser(third.body.text));
+    EXPECT_EQ(ping, packets[3]);
+}
+
+// When the bytes after a framed message cannot go, the messenger is told how
+// many of its bytes went, as after a short send; what it sends again is
+// handled on its own (here refused: a part of a message to encrypt).
+TEST_F(SendHookTest, BytesAfterAFramedMessageThatCannotGoAreLeftToTheMessenger) {
+    const Bytes first = SentMessage(kFriend, kPolish);
+    const Bytes second = SentMessage(kFriend, "drugi");
+    const Bytes rest(second.begin(), second.end() - 3);
+    EXPECT_EQ(static_cast<int>(first.size()), Send(Join({first, rest})));
+    const Bytes wire = m_net.Wire(kSocket);
+    const WirePacket sent = ParseWire(wire);
+    ASSERT_TRUE(sent.wellFormed);
+    EXPECT_EQ(kPolish, DecryptedByUser(sent.body.text));
+
+    EXPECT_EQ(-1, Send(rest));
+    EXPECT_EQ(FakeSocketErrors::kInvalidArgument, LastError());
+    EXPECT_EQ(1u, m_net.SendCalls().size());
 }
 
 TEST_F(SendHookTest, EncryptsTheTextAndKeepsEverythingElse) {
@@ -254,6 +405,38 @@ TEST_F(SendHookTest, FailurePartWayIsReportedWithTheSocketsErrorCode) {
     EXPECT_EQ(FakeSocketErrors::kConnectionReset, LastError());
     EXPECT_EQ(10u, m_net.Wire(kSocket).size());
     EXPECT_EQ(2u, m_net.SendCalls().size());
+}
+
+// A socket that takes part of a rebuilt packet and then nothing more is given
+// up once kPartialSendTimeout has passed: the call fails with WSAETIMEDOUT and
+// the half packet is all that went. A message tells the user, on a thread of
+// its own, that the message was not sent; the public-key packet, whose sender
+// tells the user itself, gets the same bound without it.
+TEST_F(SendHookTest, SocketThatStopsTakingAPacketIsGivenUpInTime) {
+    const Bytes buffer = SentMessage(kFriend, kPolish);
+    for (const bool message : {true, false}) {
+        SCOPED_TRACE(message ? "a message" : "the key packet");
+        const SocketHandle socket = message ? 0x61 : 0x62;
+        m_net.SendTakes(socket, 7);
+        for (int i = 0; i < 5000; ++i) {
+            m_net.SendWouldBlock(socket);
+        }
+        FakeRetryClock clock;
+        const int result =
+            message ? Send(buffer, socket, clock)
+                    : SendWholePacket(&ScriptedNetwork::Send, socket,
+                                      reinterpret_cast<const char*>(buffer.data()),
+                                      static_cast<int>(buffer.size()), 0, clock);
+        EXPECT_EQ(-1, result);
+        EXPECT_EQ(FakeSocketErrors::kTimedOut, LastError());
+        EXPECT_EQ(7u, m_net.Wire(socket).size());
+        EXPECT_GE(clock.Elapsed(), kPartialSendTimeout);
+        EXPECT_LE(clock.Elapsed(), kPartialSendTimeout + FakeRetryClock::kPause);
+        EXPECT_EQ(message ? 1u : 0u, m_threads.Waiting());
+        m_threads.RunAll();
+    }
+    EXPECT_EQ(std::vector<std::string>{texts::kMessageNotSent},
+              m_platform.messageBoxes.Shown());
 }
 
 // The replacements installed through the host forward to the hooks' work on
