@@ -7,6 +7,7 @@
 
 #include "chatui/ChatWindow.h"
 #include "contacts/ContactTable.h"
+#include "crypto/CryptoTexts.h"
 #include "crypto/Fingerprint.h"
 #include "crypto/KeyFiles.h"
 #include "crypto/KeyStore.h"
@@ -216,6 +217,11 @@ IncomingText RewriteIncomingText(std::string_view text, std::uint32_t sender) {
         const std::lock_guard lock(prefixInUse);
         SetPassThroughPrefix(prefix);
         static_cast<void>(DecryptMessage(text, out, sender));
+    }
+    // Without a readable private key no message can be decrypted: the user
+    // hears of it once, by a box shown when the socket is free again.
+    if (TakePrivateKeyWarning()) {
+        result.notices.AddBox(texts::kCannotReadPrivateKey);
     }
     // The decrypted message ends at its first NUL: a NUL inside an encrypted
     // message must not let its sender append bytes that the messenger would

@@ -11,6 +11,7 @@
 #include "CryptoFixture.h"
 #include "crypto/Base64.h"
 #include "crypto/Fingerprint.h"
+#include "crypto/KeyFiles.h"
 #include "crypto/KeyStore.h"
 #include "support/Files.h"
 
@@ -87,11 +88,15 @@ TEST_F(FingerprintTest, NoKeyLeavesTheBufferUnchanged) {
     InstallContactKey(9, Keys().contact.publicPem);
     std::array<char, 48> small{};
     EXPECT_EQ(-1, ComputeFingerprint(small, 9));
-    // A key of another size still has a fingerprint.
+    // A key of another size cannot carry the messages: it counts as no key,
+    // so nothing takes the contact for one the plugin encrypts to.
     InstallContactKey(10, Keys().big.publicPem);
     std::array<char, 49> exact{};
-    EXPECT_EQ(16, ComputeFingerprint(exact, 10));
-    EXPECT_EQ(ReferenceFingerprint(Keys().big.publicPem), std::string(exact.data()));
+    EXPECT_EQ(-1, ComputeFingerprint(exact, 10));
+    EXPECT_EQ(std::string(), std::string(exact.data()));
+    // The key itself still has one, for whoever shows it.
+    EXPECT_EQ(ReferenceFingerprint(Keys().big.publicPem),
+              FingerprintOfKey(ParsePublicKeyPem(Keys().big.publicPem).get()));
 }
 
 #if !defined(_WIN32)
