@@ -11,6 +11,7 @@
 #include "common/Cp1250.h"
 #include "crypto/KeyStore.h"
 #include "crypto/MessageCipher.h"
+#include "crypto/CryptoTexts.h"
 #include "crypto/KeyFiles.h"
 #include "intercept/IncomingMessage.h"
 #include "intercept/InterceptTexts.h"
@@ -290,6 +291,23 @@ TEST_F(IncomingMessageTest, DecryptsOrMarksWhatCannotBeDecrypted) {
     }
     // A sender without a record leaves an empty record under its key.
     EXPECT_EQ(ContactEntry{}, *Record("5555"));
+}
+
+// Without a readable private key nothing decrypts: the user hears of it
+// once, by a box that the receive hook shows after letting go of the socket.
+TEST_F(IncomingMessageTest, UnreadablePrivateKeyIsToldOnce) {
+    std::filesystem::remove(PrivateKeyPath());
+    const std::string encrypted = EncryptedForUser("hello");
+    IncomingText first = RewriteIncomingText(encrypted, kFriend);
+    EXPECT_EQ(kMarker + encrypted, first.text);
+    EXPECT_FALSE(first.notices.Empty());
+    EXPECT_TRUE(m_platform.messageBoxes.Shown().empty()) << "not while the socket is held";
+    EXPECT_EQ(kMarker + encrypted, ProcessIncomingText(encrypted, kFriend));
+    EXPECT_TRUE(m_platform.messageBoxes.Shown().empty()) << "once";
+    EXPECT_TRUE(RewriteIncomingText(encrypted, kFriend).notices.Empty());
+    first.notices.Show();
+    EXPECT_EQ(std::vector<std::string>{texts::kCannotReadPrivateKey},
+              m_platform.messageBoxes.Shown());
 }
 
 TEST_F(IncomingMessageTest, ShownTextIsAtMost2000Characters) {
