@@ -169,6 +169,7 @@ bool LastErrorIsWouldBlock() {
 // handed over from the carry, and the rest, still in the socket, the
 // messenger reads itself.
 void HandOverAsArrived(ReceiveCarry& carry) {
+    GrowTo(carry.pending.bytes, carry.consumed);
     std::copy_n(carry.arrived.begin(), carry.consumed, carry.pending.bytes.begin());
     carry.pending.size = carry.consumed;
     carry.pending.delivered = 0;

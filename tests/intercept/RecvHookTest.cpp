@@ -238,7 +238,9 @@ TEST_F(RecvHookTest, LongBodiesAreRewrittenToo) {
     for (const auto& c : cases) {
         ++socket;
         ASSERT_LE(c.arriving.size() - 8, kMaxReceivedBodySize) << c.what;
-        const std::size_t split = c.arriving.size() / 2;  // arriving in two pieces
+        // Arriving in two pieces, the second short: the hook takes most of
+        // the body before its end arrives.
+        const std::size_t split = c.arriving.size() - 10;
         m_net.Arrive(socket, c.arriving, 0, split);
         m_net.Arrive(socket, c.arriving, split, c.arriving.size());
         const MessengerReadResult read = ReadAll(socket);
