@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <thread>
+#include <vector>
 
 #include "common/ByteOrder.h"
 #include "contacts/ContactTable.h"
@@ -304,6 +305,38 @@ PacketStep SendNextPacket(host::SendFn underlying, SocketHandle socket,
     return {packetSize, -1, true};
 }
 
+// Sockets on which SendWholePacket gave up part-way through a packet of the
+// plugin's own: the messenger, whose connection it is, has not been told.
+struct HalfPacketSockets {
+    std::mutex mutex;
+    std::vector<SocketHandle> sockets;
+};
+
+HalfPacketSockets& HalfPackets() {
+    static HalfPacketSockets halfPackets;
+    return halfPackets;
+}
+
+void NoteHalfPacket(SocketHandle socket) {
+    HalfPacketSockets& half = HalfPackets();
+    const std::lock_guard lock(half.mutex);
+    if (std::find(half.sockets.begin(), half.sockets.end(), socket) == half.sockets.end()) {
+        half.sockets.push_back(socket);
+    }
+}
+
+// True once for a socket noted since: its next send is refused.
+bool TakeHalfPacket(SocketHandle socket) {
+    HalfPacketSockets& half = HalfPackets();
+    const std::lock_guard lock(half.mutex);
+    const auto found = std::find(half.sockets.begin(), half.sockets.end(), socket);
+    if (found == half.sockets.end()) {
+        return false;
+    }
+    half.sockets.erase(found);
+    return true;
+}
+
 }  // namespace
 
 SendRetryClock& SystemSendRetryClock() {
@@ -325,12 +358,25 @@ int SendWholePacket(host::SendFn underlying, SocketHandle socket, const char* bu
     if (buffer == nullptr || length <= 0) {
         return underlying(socket, buffer, length, flags);
     }
-    return SendWhole(underlying, socket, buffer, length, flags, clock).result;
+    const PacketSendResult sent = SendWhole(underlying, socket, buffer, length, flags, clock);
+    if (sent.outcome == PacketSend::kTimedOut || sent.outcome == PacketSend::kBroken) {
+        NoteHalfPacket(socket);
+    }
+    return sent.result;
 }
 
 int HookedSend(host::SendFn underlying, SocketHandle socket, const char* buffer, int length,
                int flags, SendRetryClock& clock) {
     if (underlying == nullptr) {
+        return -1;
+    }
+    // A packet of the plugin's own was given up part-way on this socket: the
+    // messenger learns here that its connection is broken, before anything
+    // of its own can follow the half packet.
+    if (TakeHalfPacket(socket)) {
+        if (SocketErrors* errors = CurrentPlatform().socketErrors) {
+            errors->SetLast(errors->TimedOutCode());
+        }
         return -1;
     }
     bool active = false;

@@ -77,6 +77,10 @@ int HookedSend(host::SendFn underlying, SocketHandle socket, const char* buffer,
 // everything, fails with another error, or has taken nothing more for
 // kPartialSendTimeout since it first stalled. Returns `length`, or -1 with the
 // socket error code as the failing call set it (WSAETIMEDOUT at the bound).
+// A packet given up part-way (timed out or failed) leaves the socket's stream
+// broken while the messenger, whose connection it is, knows nothing of it: its
+// next send on that socket is refused (-1, WSAETIMEDOUT), nothing sent, so that
+// nothing of its own follows the half packet unreported.
 int SendWholePacket(host::SendFn underlying, SocketHandle socket, const char* buffer, int length,
                     int flags, SendRetryClock& clock = SystemSendRetryClock());
 

@@ -434,6 +434,19 @@ TEST_F(SendHookTest, SocketThatStopsTakingAPacketIsGivenUpInTime) {
         EXPECT_LE(clock.Elapsed(), kPartialSendTimeout + FakeRetryClock::kPause);
         EXPECT_EQ(message ? 1u : 0u, m_threads.Waiting());
         m_threads.RunAll();
+        if (!message) {
+            // The messenger has not heard of the half key packet: its next
+            // send on the socket is refused, nothing reaching the socket;
+            // the one after is the socket's again (the stream is the
+            // messenger's to end).
+            const Bytes next = Packet(3, Bytes{1, 2});
+            const std::size_t calls = m_net.SendCalls().size();
+            EXPECT_EQ(-1, Send(next, socket, clock));
+            EXPECT_EQ(FakeSocketErrors::kTimedOut, LastError());
+            EXPECT_EQ(calls, m_net.SendCalls().size());
+            static_cast<void>(Send(next, socket, clock));
+            EXPECT_EQ(calls + 1, m_net.SendCalls().size());
+        }
     }
     EXPECT_EQ(std::vector<std::string>{texts::kMessageNotSent},
               m_platform.messageBoxes.Shown());
