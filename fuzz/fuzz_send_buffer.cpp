@@ -280,6 +280,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int result = zk::HookedSend(&Send, kSocket, reinterpret_cast<const char*>(buffer.data()),
                                       static_cast<int>(buffer.size()), 0);
     const Bytes& wire = g_socket.wire;
+    if (buffer.empty()) {
+        // Nothing to send: the call goes to the socket as it is, with its
+        // result, whatever the socket says of it.
+        Check(wire.empty());
+        return 0;
+    }
 
     std::size_t onWire = 0;  // the wire's bytes accounted for
     int told = 0;            // the messenger's bytes that went
