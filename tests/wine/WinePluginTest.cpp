@@ -475,5 +475,32 @@ TEST_F(WinePlugin, SwitchingThePluginOffInTheDialogResetsTheChats) {
     EXPECT_EQ(0, messenger.Finish());
 }
 
+// "O pluginie" opens the About box modal over the settings dialog: while it
+// is open the settings dialog refuses the user's clicks (no change of a
+// setting, no second About box), and once the box has closed it takes them
+// again.
+TEST_F(WinePlugin, AboutBoxIsModalOverTheSettingsDialog) {
+    test::WineMessenger messenger(Arguments(MakeProfile("profile"), {"--notifier"}));
+    ASSERT_TRUE(messenger.Running());
+    const std::string dialog = OpenSettings(messenger);
+    EXPECT_EQ("ok", messenger.Ask("click " + dialog + " 9010 nowait"));
+    // The About box has no caption.
+    const std::vector<std::string> about = messenger.AskWords("waitwindow \"\"");
+    ASSERT_EQ(2u, about.size()) << "the About box does not open";
+    EXPECT_EQ("error: the dialog is disabled", messenger.Ask("click " + dialog + " 9008"));
+    EXPECT_EQ("ok Button \"Wtyczka aktywna\" checked", messenger.Ask("control " + dialog + " 9008"));
+    EXPECT_EQ("error: the dialog is disabled", messenger.Ask("click " + dialog + " 9010 nowait"));
+    EXPECT_EQ("2", messenger.AskWords("windows").at(1)) << "a second About box opened";
+
+    EXPECT_EQ("ok", messenger.Ask("click " + about[1] + " 1"));
+    EXPECT_EQ("ok", messenger.Ask("waitgone " + about[1]));
+    EXPECT_EQ("ok", messenger.Ask("click " + dialog + " 9008"));
+    EXPECT_EQ("ok Button \"Wtyczka aktywna\" unchecked",
+              messenger.Ask("control " + dialog + " 9008"));
+    EXPECT_EQ("ok", messenger.Ask("closewindow " + dialog));
+    EXPECT_EQ("ok", messenger.Ask("quit"));
+    EXPECT_EQ(0, messenger.Finish());
+}
+
 }  // namespace
 }  // namespace zk

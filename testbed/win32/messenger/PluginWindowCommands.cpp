@@ -159,9 +159,23 @@ std::string Messenger::Rect(const Words& words) {
 
 std::string Messenger::Click(const Words& words) {
     std::string error;
-    const HWND control = words.size() == 3 ? ControlOf(words, 1, 2, error) : nullptr;
+    const bool posted = words.size() == 4 && words[3] == "nowait";
+    const HWND control = words.size() == 3 || posted ? ControlOf(words, 1, 2, error) : nullptr;
     if (control == nullptr) {
-        return Error(words.size() == 3 ? error : "usage: click WINDOW CONTROL");
+        return Error(words.size() == 3 || posted ? error : "usage: click WINDOW CONTROL [nowait]");
+    }
+    // A user's click reaches no disabled control, nor any control of a
+    // disabled dialog: one under a modal dialog or message box that it owns.
+    if (!IsWindowEnabled(GetAncestor(control, GA_ROOT))) {
+        return Error("the dialog is disabled");
+    }
+    if (!IsWindowEnabled(control)) {
+        return Error("control " + words[2] + " is disabled");
+    }
+    // A button that opens a modal dialog returns only once that dialog has
+    // closed: its click is posted, and answered at once.
+    if (posted) {
+        return PostMessageA(control, BM_CLICK, 0, 0) ? Ok() : Error("the click cannot be posted");
     }
     // The button's own click, handled on its dialog's thread; this thread
     // keeps handling what that thread sends its windows meanwhile.
