@@ -57,15 +57,6 @@ bool WaitUntil(const std::function<bool()>& condition,
     return true;
 }
 
-// What the send hook decides by: the record under the number's contact key.
-bool EncryptsTo(std::uint32_t uin) {
-    const std::string key = ContactKeyFor(uin);
-    PluginState& state = TheState();
-    const std::lock_guard lock(state.mutex);
-    const std::optional<ContactEntry> record = state.contacts.Find(key);
-    return record && record->encrypt;
-}
-
 constexpr int kSwitchesPerThread = 16;
 constexpr int kTitlesPerThread = 120;
 constexpr int kSettingsLoads = 30;
@@ -212,6 +203,15 @@ TEST_F(ShellThreadsTest, SwitchSetsChatIconsOnlyAfterLettingGo) {
 }
 
 #if !defined(_WIN32)
+
+// What the send hook decides by: the record under the number's contact key.
+bool EncryptsTo(std::uint32_t uin) {
+    const std::string key = ContactKeyFor(uin);
+    PluginState& state = TheState();
+    const std::lock_guard lock(state.mutex);
+    const std::optional<ContactEntry> record = state.contacts.Find(key);
+    return record && record->encrypt;
+}
 
 // A named pipe in place of one of a profile's files: a switch or a
 // contact-list change that opens it to read stops there, and the test sees it
