@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <span>
 #include <thread>
@@ -340,8 +341,11 @@ bool TakeHalfPacket(SocketHandle socket) {
 }  // namespace
 
 SendRetryClock& SystemSendRetryClock() {
-    // Never destroyed: a messenger thread may still send while the process ends.
-    static SystemClock* const clock = new SystemClock();
+    // Never destroyed: a messenger thread may still send while the process
+    // ends. Built in static storage: the hooks allocate nothing, not even on
+    // their first call.
+    alignas(SystemClock) static unsigned char storage[sizeof(SystemClock)];
+    static SystemClock* const clock = new (storage) SystemClock();
     return *clock;
 }
 
