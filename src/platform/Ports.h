@@ -99,9 +99,9 @@ class Clipboard {
 
 // Modal message boxes with an OK button; each returns when the user has
 // closed the box. A box shown on a thread that runs one of the plugin's
-// dialogs (the settings thread) is owned by that dialog, as the dialog's own
-// boxes are (on Windows; the stand-in desktop answers boxes at once); any
-// other has no owner window.
+// dialogs (the settings thread) is owned by the innermost of them, as the
+// dialog's own boxes are, on Windows as in the stand-in desktop; any other has
+// no owner window.
 class MessageBoxes {
   public:
     virtual ~MessageBoxes() = default;

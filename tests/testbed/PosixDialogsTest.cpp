@@ -514,6 +514,42 @@ TEST_F(PosixDialogsTest, NestedDialogIsModalOverItsOwner) {
     EXPECT_EQ((std::vector<std::string>{"init 147", "1 clicked"}), about.Calls());
 }
 
+// A box shown through the message-box port on a dialog's thread (the settings
+// thread's boxes) is owned by the innermost dialog there; one shown on any
+// other thread has none.
+TEST_F(PosixDialogsTest, BoxesOnADialogsThreadAreOwnedByIt) {
+    Recorder& about = m_about;
+    Recorder& settings = m_settings;
+    about.onCommand = [](DialogWindow& window, int controlId) {
+        CurrentPlatform().messageBoxes->Show("from the About box");
+        window.End(controlId);
+    };
+    settings.onCommand = [&](DialogWindow& window, int controlId) {
+        if (controlId == kIdAbout) {
+            CurrentPlatform().messageBoxes->Show("from the settings dialog");
+            static_cast<void>(CurrentPlatform().dialogs->RunModal(kAboutDialogTemplate, about));
+        } else if (controlId == kIdCancel) {
+            window.End(kIdCancel);
+        }
+    };
+    auto result = Open(kSettingsDialogTemplate, settings);
+    const desktop::Window dialog = desktop::WaitForDialog(kSettingsDialogTemplate, kWaitMs);
+    ASSERT_NE(nullptr, dialog);
+    EXPECT_EQ(Handled(), Outcome(Send(dialog, InputKind::kClick, kIdAbout)));
+    const desktop::Window box = desktop::WaitForDialog(kAboutDialogTemplate, 0);
+    ASSERT_NE(nullptr, box);
+    EXPECT_EQ(Handled(), Outcome(Send(box, InputKind::kEnter)));
+    CurrentPlatform().messageBoxes->Show("from elsewhere");
+    EXPECT_EQ(Handled(), Outcome(Send(dialog, InputKind::kClose)));
+    EXPECT_EQ(kIdCancel, Result(result));
+
+    const auto boxes = desktop::ShownMessageBoxes();
+    ASSERT_EQ(3u, boxes.size());
+    EXPECT_EQ(dialog, boxes[0].owner);
+    EXPECT_EQ(box, boxes[1].owner);
+    EXPECT_EQ(nullptr, boxes[2].owner);
+}
+
 // EndAll (at unload, from another thread) ends every running dialog, nested
 // ones too, without calling their code again.
 TEST_F(PosixDialogsTest, EndAllEndsEveryDialog) {

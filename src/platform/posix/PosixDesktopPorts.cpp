@@ -104,12 +104,24 @@ bool PosixClipboard::SetText(const std::string& text) {
     return desktop::SetClipboardText(text);
 }
 
+namespace {
+
+// On a thread that runs one of the plugin's dialogs (the settings thread) a
+// box is owned by the innermost of them, as on Windows; elsewhere (the
+// messenger's threads) a box has no owner.
+desktop::Window OwnerOnThisThread() {
+    auto* dialogs = dynamic_cast<PosixDialogs*>(CurrentPlatform().dialogs);
+    return dialogs == nullptr ? nullptr : dialogs->InnermostOnThisThread();
+}
+
+}  // namespace
+
 void PosixMessageBoxes::Show(const std::string& text) {
-    (void)desktop::ShowMessageBox(nullptr, text, kApplicationTitle, desktop::kMbOk);
+    (void)desktop::ShowMessageBox(OwnerOnThisThread(), text, kApplicationTitle, desktop::kMbOk);
 }
 
 void PosixMessageBoxes::ShowCaptioned(const std::string& text, const std::string& caption) {
-    (void)desktop::ShowMessageBox(nullptr, text, caption, desktop::kMbOk);
+    (void)desktop::ShowMessageBox(OwnerOnThisThread(), text, caption, desktop::kMbOk);
 }
 
 }  // namespace zk

@@ -111,6 +111,18 @@ class PosixDialogWindow final : public DialogWindow {
 
 }  // namespace
 
+WindowHandle PosixDialogs::InnermostOnThisThread() {
+    const std::thread::id self = std::this_thread::get_id();
+    const std::lock_guard lock(m_mutex);
+    WindowHandle innermost = nullptr;
+    for (const Running* running : m_running) {
+        if (running->thread == self) {
+            innermost = running->window;
+        }
+    }
+    return innermost;
+}
+
 int PosixDialogs::RunModal(int templateId, DialogEvents& events) {
     const desktop::DialogTemplate* dialogTemplate = PosixDialogTemplate(templateId);
     if (dialogTemplate == nullptr) {

@@ -82,6 +82,9 @@ class PosixDialogs final : public Dialogs {
   public:
     int RunModal(int templateId, DialogEvents& events) override;
     void EndAll() override;
+    // The innermost dialog running on the calling thread, else null: the
+    // owner of a message box shown there.
+    WindowHandle InnermostOnThisThread();
 
     struct Running;
 
