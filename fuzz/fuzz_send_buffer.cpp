@@ -226,7 +226,8 @@ std::vector<Step> Walk(const Bytes& buffer, bool active) {
         }
         const bool refused = rest.size() < 12 || zk::LoadLe32(rest.data() + 8) == kWithKey ||
                              zk::LoadLe32(rest.data() + 8) == kWithoutKey;
-        steps.push_back({at, rest.size(), refused ? Treatment::kRefused : Treatment::kUnchanged, {}});
+        steps.push_back(
+            {at, rest.size(), refused ? Treatment::kRefused : Treatment::kUnchanged, {}});
         break;
     }
     return steps;

@@ -61,8 +61,7 @@ void UserNotices::Show() {
     }
 }
 
-KeyStoreResult StoreReceivedKey(std::string_view text, std::uint32_t sender,
-                                UserNotices& notices) {
+KeyStoreResult StoreReceivedKey(std::string_view text, std::uint32_t sender, UserNotices& notices) {
     if (!IsPublicKeyMessage(text)) {
         return kNotAKey;
     }
@@ -116,7 +115,8 @@ KeyStoreResult StoreReceivedKey(std::string_view text, std::uint32_t sender,
     if (!known) {
         static_cast<void>(RefreshContact(sender));  // reads the address book and the key file
     }
-    const KeyStoreResult result = (!previous.empty() && previous == fingerprint) ? kSameKey : kNewKey;
+    const KeyStoreResult result =
+        (!previous.empty() && previous == fingerprint) ? kSameKey : kNewKey;
     ContactEntry copy;
     {
         // Only the two fields change, in the record as it is now: a chat

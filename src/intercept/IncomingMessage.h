@@ -51,10 +51,10 @@ class UserNotices {
 
 // What StoreReceivedKey made of a text.
 enum KeyStoreResult : int {
-    kNotAKey = 0,          // not a public-key message, or it could not be stored
-    kSameKey = 1,          // stored; the record already held the same fingerprint
-    kNewKey = 2,           // stored; a first key, or a changed one
-    kUnsupportedKey = 3,   // a readable key of a size the messages cannot carry: refused
+    kNotAKey = 0,         // not a public-key message, or it could not be stored
+    kSameKey = 1,         // stored; the record already held the same fingerprint
+    kNewKey = 2,          // stored; a first key, or a changed one
+    kUnsupportedKey = 3,  // a readable key of a size the messages cannot carry: refused
 };
 
 bool IsPublicKeyMessage(std::string_view text);
@@ -69,8 +69,7 @@ bool IsPublicKeyMessage(std::string_view text);
 // session with the sender (the next message reads the new key), the chat
 // window shows the new state and the settings are saved.
 // The box and the chat window are left in `notices`.
-KeyStoreResult StoreReceivedKey(std::string_view text, std::uint32_t sender,
-                                UserNotices& notices);
+KeyStoreResult StoreReceivedKey(std::string_view text, std::uint32_t sender, UserNotices& notices);
 // The same, showing the notices before it returns.
 KeyStoreResult StoreReceivedKey(std::string_view text, std::uint32_t sender);
 

@@ -253,7 +253,8 @@ ReadOutcome ReadWanted(host::RecvFn underlying, ReceiveCarry& carry, int readFla
     while (carry.arrivedSize < carry.wanted) {
         const std::size_t need = carry.wanted - carry.consumed;
         char* at = reinterpret_cast<char*>(carry.arrived.data() + carry.consumed);
-        const int peeked = underlying(carry.socket, at, static_cast<int>(need), readFlags | kRecvPeek);
+        const int peeked =
+            underlying(carry.socket, at, static_cast<int>(need), readFlags | kRecvPeek);
         if (peeked <= 0) {
             NoteFailedRead(carry, peeked);
             result = peeked;

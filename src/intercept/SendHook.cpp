@@ -254,8 +254,8 @@ void ShowMessageNotSent() {
 
 // What became of the bytes at the start of the rest of the messenger's buffer.
 struct PacketStep {
-    int framed = 0;  // how many of the messenger's bytes the step stood for
-    int result = 0;  // how many of them count as sent, or what the failing call returned
+    int framed = 0;       // how many of the messenger's bytes the step stood for
+    int result = 0;       // how many of them count as sent, or what the failing call returned
     bool broken = false;  // part of a packet is out without its rest
 };
 
@@ -403,9 +403,8 @@ int HookedSend(host::SendFn underlying, SocketHandle socket, const char* buffer,
                                               static_cast<std::size_t>(length));
     int sent = 0;
     while (sent < length) {
-        const PacketStep step =
-            SendNextPacket(underlying, socket, bytes.subspan(static_cast<std::size_t>(sent)), flags,
-                           clock);
+        const PacketStep step = SendNextPacket(
+            underlying, socket, bytes.subspan(static_cast<std::size_t>(sent)), flags, clock);
         if (step.result <= 0) {
             // Half a packet out: the failure, whatever went before. Otherwise
             // nothing of this step went, and what went before counts as a

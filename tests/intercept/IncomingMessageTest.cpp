@@ -9,10 +9,10 @@
 
 #include "InterceptFixture.h"
 #include "common/Cp1250.h"
-#include "crypto/KeyStore.h"
-#include "crypto/MessageCipher.h"
 #include "crypto/CryptoTexts.h"
 #include "crypto/KeyFiles.h"
+#include "crypto/KeyStore.h"
+#include "crypto/MessageCipher.h"
 #include "intercept/IncomingMessage.h"
 #include "intercept/InterceptTexts.h"
 #include "intercept/SendHook.h"

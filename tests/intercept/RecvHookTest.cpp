@@ -229,8 +229,8 @@ TEST_F(RecvHookTest, LongBodiesAreRewrittenToo) {
          ReceivedMessage(kFriend, kPolish, options)},
         {"a long plain text", ReceivedMessage(kFriend, longText),
          ReceivedMessage(kFriend, (kMarker + longText).substr(0, 2000))},
-        {"a long plain text from a contact not encrypted to", ReceivedMessage(kPlainFriend, longText),
-         ReceivedMessage(kPlainFriend, longText)},
+        {"a long plain text from a contact not encrypted to",
+         ReceivedMessage(kPlainFriend, longText), ReceivedMessage(kPlainFriend, longText)},
         {"full to the messenger's bound", ReceivedMessage(kFriend, "x", fullOptions),
          ReceivedMessage(kFriend, kMarker + "x")},
     };

@@ -250,8 +250,8 @@ TEST_F(SendHookTest, MalformedMessageThatMayGoToAnEncryptingContactIsRefused) {
 TEST_F(SendHookTest, BytesAfterAFramedMessageAreSentAsTheirOwnPackets) {
     const Bytes clear = SentMessage(kPlainFriend, "jawnie");
     const Bytes ping = Packet(8, {});
-    const Bytes buffer = Join({SentMessage(kFriend, kPolish, kRichText), clear,
-                               SentMessage(kFriend, "drugi"), ping});
+    const Bytes buffer = Join(
+        {SentMessage(kFriend, kPolish, kRichText), clear, SentMessage(kFriend, "drugi"), ping});
     EXPECT_EQ(static_cast<int>(buffer.size()), Send(buffer));
 
     const std::vector<Bytes> packets = SplitPackets(m_net.Wire(kSocket));
@@ -422,11 +422,10 @@ TEST_F(SendHookTest, SocketThatStopsTakingAPacketIsGivenUpInTime) {
             m_net.SendWouldBlock(socket);
         }
         FakeRetryClock clock;
-        const int result =
-            message ? Send(buffer, socket, clock)
-                    : SendWholePacket(&ScriptedNetwork::Send, socket,
-                                      reinterpret_cast<const char*>(buffer.data()),
-                                      static_cast<int>(buffer.size()), 0, clock);
+        const int result = message ? Send(buffer, socket, clock)
+                                   : SendWholePacket(&ScriptedNetwork::Send, socket,
+                                                     reinterpret_cast<const char*>(buffer.data()),
+                                                     static_cast<int>(buffer.size()), 0, clock);
         EXPECT_EQ(-1, result);
         EXPECT_EQ(FakeSocketErrors::kTimedOut, LastError());
         EXPECT_EQ(7u, m_net.Wire(socket).size());
@@ -448,8 +447,7 @@ TEST_F(SendHookTest, SocketThatStopsTakingAPacketIsGivenUpInTime) {
             EXPECT_EQ(calls + 1, m_net.SendCalls().size());
         }
     }
-    EXPECT_EQ(std::vector<std::string>{texts::kMessageNotSent},
-              m_platform.messageBoxes.Shown());
+    EXPECT_EQ(std::vector<std::string>{texts::kMessageNotSent}, m_platform.messageBoxes.Shown());
 }
 
 // The replacements installed through the host forward to the hooks' work on

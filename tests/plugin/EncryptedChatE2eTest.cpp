@@ -196,11 +196,10 @@ struct User {
          const std::vector<std::string>& extra)
         : number(own),
           profile(std::move(profileDir)),
-          messenger(test::Arguments(profile, Joined({"--contact",
-                                                     otherName + "=" + std::to_string(other),
-                                                     "--server", relay.Address(), "--number",
-                                                     std::to_string(own)},
-                                                    extra))) {
+          messenger(test::Arguments(
+              profile, Joined({"--contact", otherName + "=" + std::to_string(other), "--server",
+                               relay.Address(), "--number", std::to_string(own)},
+                              extra))) {
         const std::vector<std::string> open = messenger.AskWords("open " + std::to_string(other));
         chat = open.size() >= 2 ? open[1] : "(no chat)";
     }
@@ -240,8 +239,8 @@ class Conversation {
           m_relay(RelayArguments(options, m_log)),
           ala(kAlaNumber, kBartekNumber, "Bartek", Profile("ala", kBartekNumber, options), m_relay,
               options.messenger),
-          bartek(kBartekNumber, kAlaNumber, "Ala", Profile("bartek", kAlaNumber, options),
-                 m_relay, options.messenger) {}
+          bartek(kBartekNumber, kAlaNumber, "Ala", Profile("bartek", kAlaNumber, options), m_relay,
+                 options.messenger) {}
 
     bool Started() {
         return m_relay.Running() && ala.Ask("connection") == "ok connected 1001" &&
@@ -615,13 +614,14 @@ TEST(EncryptedChatE2e, AKeyOfAnotherSizeIsRefusedAndNothingClaimsEncryption) {
     ASSERT_EQ(bartek.Ask("rightclick " + bartek.chat + " history"), "ok 0");
     const auto notice = ala.messenger.WaitForLine("message 1002");
     ASSERT_TRUE(notice);
-    EXPECT_EQ(notice->rfind("message 1002 " +
-                                Quote("*** Odebrano klucz publiczny o nieobsługiwanej długości.\r\n"
-                                      "Zamkowiec przyjmuje tylko klucze RSA 1024-bitowe, więc tego "
-                                      "klucza nie zapisano, a szyfrowanie do tego kontaktu pozostaje "
-                                      "bez zmian."),
-                            0),
-              0U)
+    EXPECT_EQ(
+        notice->rfind(
+            "message 1002 " + Quote("*** Odebrano klucz publiczny o nieobsługiwanej długości.\r\n"
+                                    "Zamkowiec przyjmuje tylko klucze RSA 1024-bitowe, więc tego "
+                                    "klucza nie zapisano, a szyfrowanie do tego kontaktu pozostaje "
+                                    "bez zmian."),
+            0),
+        0U)
         << *notice;
     EXPECT_FALSE(fs::exists(ala.KeyFile("1002.pem")));
     EXPECT_EQ(ala.Ask("icon " + ala.chat), icon);

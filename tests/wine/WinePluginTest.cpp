@@ -488,7 +488,8 @@ TEST_F(WinePlugin, AboutBoxIsModalOverTheSettingsDialog) {
     const std::vector<std::string> about = messenger.AskWords("waitwindow \"\"");
     ASSERT_EQ(2u, about.size()) << "the About box does not open";
     EXPECT_EQ("error: the dialog is disabled", messenger.Ask("click " + dialog + " 9008"));
-    EXPECT_EQ("ok Button \"Wtyczka aktywna\" checked", messenger.Ask("control " + dialog + " 9008"));
+    EXPECT_EQ("ok Button \"Wtyczka aktywna\" checked",
+              messenger.Ask("control " + dialog + " 9008"));
     EXPECT_EQ("error: the dialog is disabled", messenger.Ask("click " + dialog + " 9010 nowait"));
     EXPECT_EQ("2", messenger.AskWords("windows").at(1)) << "a second About box opened";
 
