@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ChatE2eSession.h"
 #include "MessengerSession.h"
 #include "PluginE2eProfile.h"
 #include "RelayProcess.h"
@@ -124,19 +125,27 @@ TEST(ChatMenuE2e, LengthWarningIsReplaced) {
     }
 }
 
+// Through the relay, once per way the messengers read their connection.
+class ChatMenuRelayE2e : public test::ReadingModeTest {};
+
+INSTANTIATE_TEST_SUITE_P(Reading, ChatMenuRelayE2e, testing::ValuesIn(test::kReadingModes),
+                         test::ReadingModeName);
+
 // "Wyślij mój klucz" sends Ala's public key through the relay; Bartek's plugin
 // stores it under Ala's number.
-TEST(ChatMenuE2e, SendMyKeyReachesTheOtherSide) {
+TEST_P(ChatMenuRelayE2e, SendMyKeyReachesTheOtherSide) {
     test::TempDir dir;
     const fs::path log = dir.path() / "relay.log";
     test::RelayProcess relay({"--log", log.string()});
     ASSERT_TRUE(relay.Running());
     const std::string alaProfile = MakeProfile(dir, "ala");
     const std::string bartekProfile = MakeProfile(dir, "bartek");
-    test::MessengerSession ala(Arguments(
-        alaProfile, {"--contact", "Bartek=1002", "--server", relay.Address(), "--number", "1001"}));
-    test::MessengerSession bartek(Arguments(
-        bartekProfile, {"--contact", "Ala=1001", "--server", relay.Address(), "--number", "1002"}));
+    test::MessengerSession ala(
+        Arguments(alaProfile, {"--contact", "Bartek=1002", "--server", relay.Address(), "--number",
+                               "1001", "--reading", GetParam()}));
+    test::MessengerSession bartek(
+        Arguments(bartekProfile, {"--contact", "Ala=1001", "--server", relay.Address(), "--number",
+                                  "1002", "--reading", GetParam()}));
     ASSERT_TRUE(ala.Running());
     ASSERT_TRUE(bartek.Running());
     ASSERT_EQ("ok connected 1001", ala.Ask("connection"));

@@ -3,7 +3,8 @@
 // chatting through the relay stand-in on loopback. The keys go across through
 // the chat's context menu; what crossed the server is read from the relay's
 // log, and the session keys on the wire are checked with the users' private
-// keys from their profiles.
+// keys from their profiles. Every test runs once per way the messengers read
+// their connection.
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -11,138 +12,40 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <span>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "MessengerSession.h"
-#include "PluginE2eProfile.h"
+#include "ChatE2eScenarios.h"
+#include "ChatE2eSession.h"
 #include "RelayClient.h"
-#include "RelayProcess.h"
 #include "common/ByteOrder.h"
-#include "common/Cp1250.h"
 #include "crypto/KeyFiles.h"
 #include "crypto/MessageFormat.h"
 #include "intercept/MessagePacket.h"
 #include "messenger/LineProtocol.h"
 #include "support/Files.h"
-#include "support/TempDir.h"
 
 namespace zk {
 namespace {
 
 namespace fs = std::filesystem;
+using test::AnswerValue;
+using test::Conversation;
+using test::Cp1250;
+using test::DeliveredTo;
+using test::EncryptedBytes;
+using test::kAlaNumber;
+using test::kBartekNumber;
+using test::LogLine;
+using test::MessageLine;
+using test::Options;
+using test::Printable;
+using test::SentBy;
+using test::User;
 using testbed::Quote;
-
-constexpr std::uint32_t kAlaNumber = 1001;
-constexpr std::uint32_t kBartekNumber = 1002;
-
-// ---------------------------------------------------------------------------
-// What crossed the relay.
-
-// One line of the relay's log: the event, then its key=value fields.
-struct LogLine {
-    std::string event;
-    std::map<std::string, std::string> fields;
-
-    std::string Field(const std::string& name) const {
-        const auto found = fields.find(name);
-        return found != fields.end() ? found->second : std::string();
-    }
-};
-
-std::vector<LogLine> ReadRelayLog(const fs::path& path) {
-    std::vector<LogLine> lines;
-    std::istringstream in(test::ReadFileBytes(path.string()));
-    std::string text;
-    while (std::getline(in, text)) {
-        if (!text.empty() && text.back() == '\r') {
-            text.pop_back();
-        }
-        std::istringstream words(text);
-        LogLine line;
-        words >> line.event;
-        std::string word;
-        while (words >> word) {
-            const auto equals = word.find('=');
-            if (equals != std::string::npos) {
-                line.fields[word.substr(0, equals)] = word.substr(equals + 1);
-            }
-        }
-        lines.push_back(std::move(line));
-    }
-    return lines;
-}
-
-// The send-message packets (type 11) that the relay received from `from`, in
-// `messageClass` (any class when 0), oldest first.
-std::vector<LogLine> SentBy(const std::vector<LogLine>& log, std::uint32_t from,
-                            std::uint32_t messageClass = 0) {
-    std::vector<LogLine> sent;
-    for (const LogLine& line : log) {
-        if (line.event == "in" && line.Field("client") == std::to_string(from) &&
-            line.Field("type") == "0x0b" &&
-            (messageClass == 0 || line.Field("class") == std::to_string(messageClass))) {
-            sent.push_back(line);
-        }
-    }
-    return sent;
-}
-
-// The received-message packets (type 10) that the relay delivered to `to`.
-std::vector<LogLine> DeliveredTo(const std::vector<LogLine>& log, std::uint32_t to) {
-    std::vector<LogLine> delivered;
-    for (const LogLine& line : log) {
-        if (line.event == "out" && line.Field("client") == std::to_string(to) &&
-            line.Field("type") == "0x0a") {
-            delivered.push_back(line);
-        }
-    }
-    return delivered;
-}
-
-// `bytes` as the relay's log shows a text: the Base64 alphabet as it is,
-// every other byte as \xHH.
-std::string Printable(std::string_view bytes) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string printable;
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-            c == '+' || c == '/' || c == '=') {
-            printable += c;
-        } else {
-            printable += "\\x";
-            printable += kHex[byte >> 4];
-            printable += kHex[byte & 0xF];
-        }
-    }
-    return printable;
-}
-
-// Texts are UTF-8 in the tests and on the messenger's line protocol, and
-// Windows-1250 inside the messenger, in packets and in the cipher.
-std::string Cp1250(std::string_view utf8) {
-    std::string bytes;
-    EXPECT_TRUE(Utf8ToCp1250(utf8, bytes)) << utf8;
-    return bytes;
-}
-
-// The bytes of an encrypted message whose text the relay logged; nothing when
-// the logged text is no encrypted message text.
-std::optional<std::vector<std::uint8_t>> EncryptedBytes(const std::string& logged) {
-    std::vector<std::uint8_t> bytes(kCipherBufferSize);
-    std::size_t size = 0;
-    if (!DecodeEncryptedText(logged, std::span<std::uint8_t, kCipherBufferSize>(bytes), size)) {
-        return std::nullopt;
-    }
-    bytes.resize(size);
-    return bytes;
-}
 
 // The session key in a logged message's RSA block, for the holder of `privateKey`.
 std::optional<SessionKey> SessionKeyOf(const std::string& logged, EVP_PKEY* privateKey) {
@@ -170,154 +73,24 @@ std::optional<std::string> OpenWith(const SessionKey& key, const std::string& lo
     return std::string(message.begin(), message.end());
 }
 
-// ---------------------------------------------------------------------------
-// The two users.
-
-// The line the messenger writes for a received message (texts in UTF-8).
-std::string MessageLine(std::uint32_t from, const std::string& text, int messageClass,
-                        const std::string& sequence, const std::string& options = "-") {
-    return "message " + std::to_string(from) + " " + Quote(text) + " " +
-           std::to_string(messageClass) + " " + sequence + " " + options;
-}
-
-// The word after "ok" in an answer.
-std::string AnswerValue(const std::string& answer) {
-    return answer.rfind("ok ", 0) == 0 ? answer.substr(3) : "(" + answer + ")";
-}
-
-struct User {
-    std::uint32_t number;
-    std::string profile;
-    test::MessengerSession messenger;
-    std::string chat;  // the window of the chat with the other user
-
-    User(std::uint32_t own, std::uint32_t other, const std::string& otherName,
-         std::string profileDir, const test::RelayProcess& relay,
-         const std::vector<std::string>& extra)
-        : number(own),
-          profile(std::move(profileDir)),
-          messenger(test::Arguments(
-              profile, Joined({"--contact", otherName + "=" + std::to_string(other), "--server",
-                               relay.Address(), "--number", std::to_string(own)},
-                              extra))) {
-        const std::vector<std::string> open = messenger.AskWords("open " + std::to_string(other));
-        chat = open.size() >= 2 ? open[1] : "(no chat)";
-    }
-
-    static std::vector<std::string> Joined(std::vector<std::string> first,
-                                           const std::vector<std::string>& second) {
-        first.insert(first.end(), second.begin(), second.end());
-        return first;
-    }
-
-    std::string Ask(const std::string& command) { return messenger.Ask(command); }
-    fs::path KeyFile(const std::string& name) const { return fs::path(profile) / "keys" / name; }
-
-    // Types `text` into the chat and sends it; the sequence number.
-    std::string TypeAndSend(const std::string& text) {
-        EXPECT_EQ(Ask("type " + chat + " " + Quote(text)).rfind("ok ", 0), 0U);
-        return AnswerValue(Ask("send " + chat));
+class EncryptedChatE2e : public test::ReadingModeTest {
+  protected:
+    // The options of a conversation whose messengers read as this test's mode says.
+    Options Chat(Options options = {}) const {
+        options.messenger = Reading();
+        return options;
     }
 };
 
-struct Options {
-    std::vector<std::string> relay;  // the relay's test options besides --log
-    int active = 1;                  // the plugin's "Active" in both profiles
-    // Each profile holds the other user's key (the test key, as a contact's
-    // key file) and has encryption to the other switched on.
-    bool keysHeld = false;
-    std::vector<std::string> messenger;  // both messengers' further options
-};
-
-// Ala (1001) and Bartek (1002), each a messenger with the real plugin and a
-// fresh profile whose address book names the other, logged in to one relay
-// that logs every packet. Each has the chat with the other open.
-class Conversation {
-  public:
-    explicit Conversation(const Options& options = {})
-        : m_log(m_dir.path() / "relay.log"),
-          m_relay(RelayArguments(options, m_log)),
-          ala(kAlaNumber, kBartekNumber, "Bartek", Profile("ala", kBartekNumber, options), m_relay,
-              options.messenger),
-          bartek(kBartekNumber, kAlaNumber, "Ala", Profile("bartek", kAlaNumber, options), m_relay,
-                 options.messenger) {}
-
-    bool Started() {
-        return m_relay.Running() && ala.Ask("connection") == "ok connected 1001" &&
-               bartek.Ask("connection") == "ok connected 1002";
-    }
-
-    std::vector<LogLine> Log() const { return ReadRelayLog(m_log); }
-    std::string LogText() const { return test::ReadFileBytes(m_log.string()); }
-    const test::RelayProcess& Relay() const { return m_relay; }
-
-    // Each user sends their public key from the chat's context menu; the
-    // other's plugin stores it, says so, and switches encryption on.
-    void ExchangeKeys() {
-        for (auto [from, to] : {std::pair{&ala, &bartek}, std::pair{&bartek, &ala}}) {
-            SCOPED_TRACE(from->number);
-            ASSERT_EQ(from->Ask("answer menu 1333"), "ok");
-            ASSERT_EQ(from->Ask("rightclick " + from->chat + " history"), "ok 0");
-            const auto notice =
-                to->messenger.WaitForLine("message " + std::to_string(from->number));
-            ASSERT_TRUE(notice);
-            // "*** Odebrano i zapisano klucz publiczny." in place of the key
-            // message (class 40: a chat message without acknowledgement).
-            EXPECT_EQ(notice->rfind("message " + std::to_string(from->number) +
-                                        " \"*** Odebrano i zapisano klucz publiczny.\\r\\n",
-                                    0),
-                      0U)
-                << *notice;
-            EXPECT_NE(notice->find("\" 40 "), std::string::npos) << *notice;
-            const std::string stored = std::to_string(from->number) + ".pem";
-            EXPECT_EQ(test::FingerprintOfFile(to->KeyFile(stored)),
-                      test::FingerprintOfFile(from->KeyFile("pub.pem")));
-            // The closed padlock, and room for what still fits once encrypted.
-            EXPECT_EQ(to->Ask("icon " + to->chat), "ok 9013");
-            EXPECT_EQ(to->Ask("limit " + to->chat), "ok 1356");
-        }
-    }
-
-    // Both users quit; both messengers and the relay end cleanly.
-    void Finish() {
-        EXPECT_EQ(ala.Ask("quit"), "ok");
-        EXPECT_EQ(bartek.Ask("quit"), "ok");
-        EXPECT_EQ(ala.messenger.Finish(), 0);
-        EXPECT_EQ(bartek.messenger.Finish(), 0);
-        EXPECT_EQ(m_relay.Stop(), 0);
-    }
-
-  private:
-    static std::vector<std::string> RelayArguments(const Options& options, const fs::path& log) {
-        std::vector<std::string> arguments = {"--log", log.string()};
-        arguments.insert(arguments.end(), options.relay.begin(), options.relay.end());
-        return arguments;
-    }
-
-    std::string Profile(const std::string& name, std::uint32_t other, const Options& options) {
-        if (!options.keysHeld) {
-            return test::MakeProfile(m_dir, name, {}, options.active);
-        }
-        const std::string number = std::to_string(other);
-        return test::MakeProfile(m_dir, name, {number}, options.active,
-                                 "[" + number + "]\r\nActive = true\r\n");
-    }
-
-    test::TempDir m_dir;
-    fs::path m_log;
-    test::RelayProcess m_relay;
-
-  public:
-    User ala;
-    User bartek;
-};
+INSTANTIATE_TEST_SUITE_P(Reading, EncryptedChatE2e, testing::ValuesIn(test::kReadingModes),
+                         test::ReadingModeName);
 
 // ---------------------------------------------------------------------------
 
 // The keys go both ways through the menu; then every chat message crosses the
 // relay as Base64 alone, in both directions, and each user reads plain text.
-TEST(EncryptedChatE2e, KeysExchangedThroughTheMenuThenEncryptedBothWays) {
-    Conversation talk;
+TEST_P(EncryptedChatE2e, KeysExchangedThroughTheMenuThenEncryptedBothWays) {
+    Conversation talk(Chat());
     ASSERT_TRUE(talk.Started());
     ASSERT_NO_FATAL_FAILURE(talk.ExchangeKeys());
 
@@ -372,8 +145,8 @@ TEST(EncryptedChatE2e, KeysExchangedThroughTheMenuThenEncryptedBothWays) {
 // brought, so Ala's plugin reads it without RSA; Ala's messages 1 to 50 share
 // one session key, and her 51st draws a new one (the count is per process,
 // over all contacts).
-TEST(EncryptedChatE2e, ReplyReusesTheSessionKeyAndThe51stMessageDrawsANewOne) {
-    Conversation talk;
+TEST_P(EncryptedChatE2e, ReplyReusesTheSessionKeyAndThe51stMessageDrawsANewOne) {
+    Conversation talk(Chat());
     ASSERT_TRUE(talk.Started());
     ASSERT_NO_FATAL_FAILURE(talk.ExchangeKeys());
 
@@ -428,8 +201,8 @@ TEST(EncryptedChatE2e, ReplyReusesTheSessionKeyAndThe51stMessageDrawsANewOne) {
 // the recipient list, 0x01). Other option bytes follow the encrypted text,
 // which has grown, unchanged; and behind a text that grows at Bartek's end
 // (the marker in front of a plain message from a contact he encrypts to).
-TEST(EncryptedChatE2e, WhatIsNoChatMessagePassesAndOptionsFollowAGrownText) {
-    Conversation talk;
+TEST_P(EncryptedChatE2e, WhatIsNoChatMessagePassesAndOptionsFollowAGrownText) {
+    Conversation talk(Chat());
     ASSERT_TRUE(talk.Started());
     ASSERT_NO_FATAL_FAILURE(talk.ExchangeKeys());
 
@@ -486,11 +259,11 @@ TEST(EncryptedChatE2e, WhatIsNoChatMessagePassesAndOptionsFollowAGrownText) {
 // each user holds the other's key with encryption switched on: the relay
 // carries what was typed, and the other side receives exactly what was sent,
 // without a marker; raw packets too, malformed ones included.
-TEST(EncryptedChatE2e, InactivePluginPassesEveryPacketByteForByte) {
+TEST_P(EncryptedChatE2e, InactivePluginPassesEveryPacketByteForByte) {
     Options options;
     options.active = 0;
     options.keysHeld = true;
-    Conversation talk(options);
+    Conversation talk(Chat(options));
     ASSERT_TRUE(talk.Started());
     EXPECT_EQ(talk.ala.Ask("icon " + talk.ala.chat), "ok neutral");
 
@@ -552,48 +325,16 @@ TEST(EncryptedChatE2e, InactivePluginPassesEveryPacketByteForByte) {
 // The relay writes in random pieces with pauses, cutting headers and bodies
 // anywhere: each of a few hundred encrypted messages, which Bartek's plugin
 // decrypts (some through a renewed session key), arrives once, whole, in order.
-TEST(EncryptedChatE2e, FragmentedDeliveryBringsEveryMessageOnceInOrder) {
-    Options options;
-    options.relay = {"--split-writes", "29"};
-    Conversation talk(options);
-    ASSERT_TRUE(talk.Started());
-    ASSERT_NO_FATAL_FAILURE(talk.ExchangeKeys());
-
-    constexpr int kCount = 300;
-    std::vector<std::string> expected;
-    for (int i = 1; i <= kCount; ++i) {
-        // Texts of many lengths, up to the longest that is encrypted whole:
-        // "żółw" (a tortoise) repeated, with a line end now and then.
-        std::string text = std::to_string(i) + ":";
-        const int words = i % 40 == 0 ? 270 : i % 23;
-        for (int k = 0; k < words; ++k) {
-            text += k % 7 == 6 ? "\r\n" : "żółw ";
-        }
-        const std::string sequence = AnswerValue(talk.ala.Ask("sendto 1002 " + Quote(text)));
-        ASSERT_EQ(sequence, std::to_string(i));
-        expected.push_back(MessageLine(1001, text, 8, sequence));
-    }
-    for (int i = 0; i < kCount; ++i) {
-        const auto line = talk.bartek.messenger.WaitForLine("");
-        ASSERT_TRUE(line) << "message " << i + 1 << " did not arrive";
-        ASSERT_EQ(*line, expected[static_cast<std::size_t>(i)]);
-    }
-    EXPECT_EQ(talk.bartek.Ask("connection"), "ok connected 1002");
-    EXPECT_EQ(talk.bartek.messenger.TakeLines(), std::vector<std::string>{}) << "nothing twice";
-    const std::vector<LogLine> sent = SentBy(talk.Log(), kAlaNumber, 8);
-    ASSERT_EQ(sent.size(), static_cast<std::size_t>(kCount));
-    for (const LogLine& line : sent) {
-        EXPECT_TRUE(EncryptedBytes(line.Field("text"))) << line.Field("seq");
-    }
-    talk.Finish();
+TEST_P(EncryptedChatE2e, FragmentedDeliveryBringsEveryMessageOnceInOrder) {
+    test::FragmentedDelivery(Chat(), 300);
 }
 
 // Bartek's plugin sends a 2048-bit key (his pub.pem replaced by one). Ala's
 // plugin refuses it with a notice: no key file, and nothing says "encrypted",
 // neither the padlock, the input limit nor the menu; and indeed her messages
 // go out in clear.
-TEST(EncryptedChatE2e, AKeyOfAnotherSizeIsRefusedAndNothingClaimsEncryption) {
-    Conversation talk;
+TEST_P(EncryptedChatE2e, AKeyOfAnotherSizeIsRefusedAndNothingClaimsEncryption) {
+    Conversation talk(Chat());
     ASSERT_TRUE(talk.Started());
     User& ala = talk.ala;
     User& bartek = talk.bartek;
@@ -637,19 +378,18 @@ TEST(EncryptedChatE2e, AKeyOfAnotherSizeIsRefusedAndNothingClaimsEncryption) {
     talk.Finish();
 }
 
-// Messengers that wait until the socket is readable before every read, the
-// body's too, as a messenger driven by readiness does: the plugin leaves each
-// message's body in the socket for the messenger's body read, so no message
-// waits for the next one to arrive. Whole writes, and writes split into
-// pieces (a body still arriving when its header is read).
-TEST(EncryptedChatE2e, MessengersWaitingForReadinessGetEveryMessageAtOnce) {
+// One message at a time, each awaited before the next is sent, with whole
+// writes and with writes split into pieces (a body still arriving when its
+// header is read). A messenger driven by readiness reads the body only once
+// the socket is readable again: the plugin leaves each message's body in the
+// socket for that read, so no message waits for the next one to arrive.
+TEST_P(EncryptedChatE2e, EachMessageArrivesBeforeTheNextIsSent) {
     for (const std::vector<std::string>& relay :
          {std::vector<std::string>{}, std::vector<std::string>{"--split-writes", "29"}}) {
         SCOPED_TRACE(relay.empty() ? "whole writes" : "split writes");
         Options options;
         options.relay = relay;
-        options.messenger = {"--reading", "poll"};
-        Conversation talk(options);
+        Conversation talk(Chat(options));
         ASSERT_TRUE(talk.Started());
         ASSERT_NO_FATAL_FAILURE(talk.ExchangeKeys());
         for (int i = 1; i <= 5; ++i) {
@@ -669,33 +409,8 @@ TEST(EncryptedChatE2e, MessengersWaitingForReadinessGetEveryMessageAtOnce) {
 // it is whole, so the messenger sees the stream end between packets
 // ("closed"), shows nothing of the half message, and goes on answering; after
 // a new login the messages sent meanwhile arrive decrypted.
-TEST(EncryptedChatE2e, AConnectionClosedInsideAMessageShowsNothingHalf) {
-    Options options;
-    options.relay = {"--close-mid-packet", "3"};
-    Conversation talk(options);
-    ASSERT_TRUE(talk.Started());
-    ASSERT_NO_FATAL_FAILURE(talk.ExchangeKeys());
-
-    ASSERT_EQ(talk.ala.Ask("sendto 1002 \"pierwsza\""), "ok 1");
-    EXPECT_EQ(talk.bartek.messenger.WaitForLine("message "), MessageLine(1001, "pierwsza", 8, "1"));
-    ASSERT_EQ(talk.ala.Ask("sendto 1002 \"druga, ucięta\""), "ok 2");
-    EXPECT_EQ(talk.bartek.messenger.WaitForLine("disconnected "), "disconnected closed");
-    EXPECT_EQ(talk.bartek.Ask("connection"), "ok disconnected");
-    EXPECT_EQ(talk.bartek.Ask("sendto 1001 \"halo?\"").rfind("error: ", 0), 0U);
-    EXPECT_EQ(talk.bartek.messenger.TakeLines(), std::vector<std::string>{});
-    const std::string history = talk.bartek.Ask("history " + talk.bartek.chat);
-    EXPECT_NE(history.find("pierwsza"), std::string::npos) << history;
-    EXPECT_EQ(history.find("druga"), std::string::npos) << history;
-    // The relay delivered half of the encrypted message.
-    const std::vector<LogLine> delivered = DeliveredTo(talk.Log(), kBartekNumber);
-    ASSERT_EQ(delivered.size(), 3U);
-    EXPECT_NE(delivered.back().Field("cut"), "");
-
-    ASSERT_EQ(talk.ala.Ask("sendto 1002 \"trzecia, po przerwie\""), "ok 3");
-    ASSERT_EQ(talk.bartek.Ask("connect " + talk.Relay().Address() + " 1002"), "ok");
-    EXPECT_EQ(talk.bartek.messenger.WaitForLine("message "),
-              MessageLine(1001, "trzecia, po przerwie", 8, "3"));
-    talk.Finish();
+TEST_P(EncryptedChatE2e, AConnectionClosedInsideAMessageShowsNothingHalf) {
+    test::ConnectionClosedInsideAMessage(Chat());
 }
 
 }  // namespace

@@ -175,4 +175,18 @@ std::vector<std::string> MessengerCommandLine(const std::vector<std::string>& ar
 WineMessenger::WineMessenger(const std::vector<std::string>& arguments)
     : MessengerSession(TheWindowsTestbed().wineRun, MessengerCommandLine(arguments)) {}
 
+std::vector<std::string> ArgumentsWithPlugin(const fs::path& profile,
+                                             const std::vector<std::string>& more) {
+    std::vector<std::string> arguments = {
+        "--profile", WindowsPath(profile), "--plugins",
+        WindowsPath(fs::path(TheWindowsTestbed().plugin).parent_path())};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    return arguments;
+}
+
+std::unique_ptr<MessengerSession> WineMessengerWithPlugin(const std::string& profile,
+                                                          const std::vector<std::string>& more) {
+    return std::make_unique<WineMessenger>(ArgumentsWithPlugin(profile, more));
+}
+
 }  // namespace zk::test

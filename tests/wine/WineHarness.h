@@ -78,6 +78,21 @@ class WineMessenger : public MessengerSession {
     explicit WineMessenger(const std::vector<std::string>& arguments);
 };
 
+// The command line of messenger.exe with zamkowiec.dll: the profile (a Linux
+// path), the plugin's folder, then `more`.
+std::vector<std::string> ArgumentsWithPlugin(const std::filesystem::path& profile,
+                                             const std::vector<std::string>& more);
+
+// messenger.exe with zamkowiec.dll, for a profile directory (a Linux path)
+// and further arguments; as test::MessengerLauncher starts a messenger.
+std::unique_ptr<MessengerSession> WineMessengerWithPlugin(const std::string& profile,
+                                                          const std::vector<std::string>& more);
+
+// How messenger.exe reads its server connection (--reading): a blocking
+// reader thread, or WSAAsyncSelect and non-blocking reads in the window
+// procedure, also from inside the message loops of boxes and menus.
+inline const std::vector<std::string> kWineReadingModes = {"thread", "async"};
+
 // Runs a program to its end with standard input and output on /dev/null;
 // its exit status, or -1 when it did not end in time (it is killed).
 int RunQuietly(const std::string& program, const std::vector<std::string>& arguments,

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "ChatE2eScenarios.h"
+#include "ChatE2eSession.h"
 #include "PluginStateFixture.h"
 #include "RelayProcess.h"
 #include "WineHarness.h"
@@ -54,12 +56,8 @@ class WinePlugin : public ::testing::Test {
 
     // The messenger's command line: the profile, the plugin's folder, then `more`.
     static std::vector<std::string> Arguments(const fs::path& profile,
-                                              std::vector<std::string> more) {
-        std::vector<std::string> arguments = {
-            "--profile", test::WindowsPath(profile), "--plugins",
-            test::WindowsPath(fs::path(test::TheWindowsTestbed().plugin).parent_path())};
-        arguments.insert(arguments.end(), more.begin(), more.end());
-        return arguments;
+                                              const std::vector<std::string>& more) {
+        return test::ArgumentsWithPlugin(profile, more);
     }
 
     test::TempDir m_dir;
@@ -222,12 +220,28 @@ TEST_F(WinePlugin, LengthWarningIsReplaced) {
     }
 }
 
+// ---- Messengers with a server connection, once per way they read it ----
+
+class WinePluginChat : public WinePlugin, public test::ReadingMode {
+  protected:
+    // Conversations of the shared scenarios between Windows messengers.
+    test::Options Chat() const {
+        test::Options options;
+        options.messenger = Reading();
+        options.launch = test::WineMessengerWithPlugin;
+        return options;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Reading, WinePluginChat, testing::ValuesIn(test::kWineReadingModes),
+                         test::ReadingModeName);
+
 // Two Windows messengers with the plugin: the users send each other their
 // public keys from the chat's context menu, encryption switches on (padlock,
 // limit), messages with Polish letters go both ways, only ciphertext crosses
 // the relay, and a message copied from the wire decrypts from the clipboard
 // with the user's own key.
-TEST_F(WinePlugin, KeysExchangedThroughTheMenuAndChatEncrypted) {
+TEST_P(WinePluginChat, KeysExchangedThroughTheMenuAndChatEncrypted) {
     const fs::path log = m_dir.path() / "relay.log";
     test::RelayProcess relay({"--log", log.string()});
     ASSERT_TRUE(relay.Running());
@@ -235,10 +249,10 @@ TEST_F(WinePlugin, KeysExchangedThroughTheMenuAndChatEncrypted) {
     const fs::path bartekProfile = MakeProfile("bartek");
     test::WineMessenger ala(
         Arguments(alaProfile, {"--contact", "Bartek=1002", "--server", relay.Address(), "--number",
-                               "1001", "--notifier"}));
-    test::WineMessenger bartek(Arguments(
-        bartekProfile,
-        {"--contact", "Ala=1001", "--server", relay.Address(), "--number", "1002", "--notifier"}));
+                               "1001", "--notifier", "--reading", GetParam()}));
+    test::WineMessenger bartek(
+        Arguments(bartekProfile, {"--contact", "Ala=1001", "--server", relay.Address(), "--number",
+                                  "1002", "--notifier", "--reading", GetParam()}));
     ASSERT_EQ("ok connected 1001", ala.Ask("connection"));
     ASSERT_EQ("ok connected 1002", bartek.Ask("connection"));
     ASSERT_EQ("ok", ala.Ask("clipboard clear"));
@@ -313,6 +327,39 @@ TEST_F(WinePlugin, KeysExchangedThroughTheMenuAndChatEncrypted) {
     EXPECT_EQ("ok", bartek.Ask("quit"));
     EXPECT_EQ(0, ala.Finish());
     EXPECT_EQ(0, bartek.Finish());
+}
+
+// The relay writes in random pieces with pauses: each of a few hundred
+// encrypted messages arrives once, whole, in order.
+TEST_P(WinePluginChat, FragmentedDeliveryBringsEveryMessageOnceInOrder) {
+    test::FragmentedDelivery(Chat(), 300);
+}
+
+// The relay closes Bartek's connection inside an encrypted message: nothing
+// of it shows, and after a new login the next message arrives decrypted.
+TEST_P(WinePluginChat, AConnectionClosedInsideAMessageShowsNothingHalf) {
+    test::ConnectionClosedInsideAMessage(Chat());
+}
+
+// The box that tells Ala her plugin could not store Bartek's key stays open
+// while Bartek writes on, encrypted and in clear; reading in its window
+// procedure, the messenger shows each message meanwhile (the plugin's receive
+// hook runs again from inside its own box). Every message is shown once, in
+// order, and both go on chatting.
+TEST_P(WinePluginChat, MessagesArriveWhileTheKeyFileBoxIsOpen) {
+    test::MessagesArriveWhileABoxIsOpen(Chat(), ReadsOnTheWindowThread());
+}
+
+// Ala with chats to Bartek and Celina open at once, reading in the window
+// procedure while traffic of both chats interleaves: each window's padlock,
+// input limit and context menu follow its own contact.
+class WinePluginTwoChats : public WinePluginChat {};
+
+INSTANTIATE_TEST_SUITE_P(Reading, WinePluginTwoChats, testing::Values(std::string("async")),
+                         test::ReadingModeName);
+
+TEST_P(WinePluginTwoChats, TwoChatsFollowTheirOwnContacts) {
+    test::TwoChatsFollowTheirOwnContacts(Chat());
 }
 
 // ---- The settings dialog (resource 9000), run by the plugin on its own thread ----

@@ -167,19 +167,26 @@ TEST(WineTestbed, NotifierPluginsShowNoticesThroughTheirDecoratedExports) {
 
 // Two messengers under wine chat through the native relay: each packet read as
 // header then body, one whole packet per send, through the test plugin's
-// pass-through socket hooks. A message over 2000 characters is refused with
-// the messenger's warning, which goes through MessageBoxA.
-TEST(WineTestbed, MessengersChatThroughTheRelay) {
+// pass-through socket hooks. Once per way the messengers read their
+// connection: a reader thread, or WSAAsyncSelect in the window procedure.
+class WineTestbedChat : public testing::TestWithParam<std::string> {};
+
+INSTANTIATE_TEST_SUITE_P(Reading, WineTestbedChat, testing::ValuesIn(test::kWineReadingModes),
+                         [](const testing::TestParamInfo<std::string>& mode) {
+                             return mode.param;
+                         });
+
+TEST_P(WineTestbedChat, MessengersChatThroughTheRelay) {
     test::TempDir dir;
     const fs::path log = dir.path() / "relay.log";
     test::RelayProcess relay({"--log", log.string()});
     ASSERT_TRUE(relay.Running());
-    test::WineMessenger ala(
-        WithTestPlugin(dir.path() / "ala", {"--contact", "Bartek=1002", "--server", relay.Address(),
-                                            "--number", "1001", "--notifier"}));
+    test::WineMessenger ala(WithTestPlugin(
+        dir.path() / "ala", {"--contact", "Bartek=1002", "--server", relay.Address(), "--number",
+                             "1001", "--notifier", "--reading", GetParam()}));
     test::WineMessenger bartek(WithTestPlugin(
-        dir.path() / "bartek",
-        {"--contact", "Ala=1001", "--server", relay.Address(), "--number", "1002", "--notifier"}));
+        dir.path() / "bartek", {"--contact", "Ala=1001", "--server", relay.Address(), "--number",
+                                "1002", "--notifier", "--reading", GetParam()}));
     ASSERT_EQ("ok connected 1001", ala.Ask("connection"));
     ASSERT_EQ("ok connected 1002", bartek.Ask("connection"));
 
@@ -207,6 +214,8 @@ TEST(WineTestbed, MessengersChatThroughTheRelay) {
     EXPECT_EQ(0, bartek.Finish());
 }
 
+// A message over 2000 characters is refused with the messenger's warning,
+// which goes through MessageBoxA.
 TEST(WineTestbed, TooLongMessageIsRefusedWithTheMessengersWarning) {
     test::TempDir dir;
     // No plugin: the input control keeps the edit control's own limit.

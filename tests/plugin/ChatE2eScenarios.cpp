@@ -1,0 +1,367 @@
+#include "ChatE2eScenarios.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "PluginE2eProfile.h"
+#include "messenger/LineProtocol.h"
+
+namespace zk::test {
+
+namespace fs = std::filesystem;
+using testbed::Quote;
+
+std::string HistoryOf(User& user, const std::string& window) {
+    const std::string answer = user.Ask("history " + window);
+    std::vector<std::string> words;
+    std::string error;
+    if (testbed::SplitWords(answer, words, error) && words.size() == 2 && words[0] == "ok") {
+        return words[1];
+    }
+    return "(" + answer + ")";
+}
+
+void ExpectEachOnceInOrder(const std::string& text, const std::vector<std::string>& entries) {
+    std::size_t after = 0;
+    for (const std::string& entry : entries) {
+        const std::size_t at = text.find(entry);
+        EXPECT_NE(at, std::string::npos) << "missing: " << entry << "\nin: " << text;
+        if (at == std::string::npos) {
+            continue;
+        }
+        EXPECT_EQ(at, text.rfind(entry)) << "twice: " << entry;
+        EXPECT_GE(at, after) << "out of order: " << entry;
+        after = at + entry.size();
+    }
+}
+
+void FragmentedDelivery(Options options, int count) {
+    options.relay = {"--split-writes", "29"};
+    Conversation talk(options);
+    ASSERT_TRUE(talk.Started());
+    ASSERT_NO_FATAL_FAILURE(talk.ExchangeKeys());
+
+    std::vector<std::string> expected;
+    for (int i = 1; i <= count; ++i) {
+        // Texts of many lengths, up to the longest that is encrypted whole:
+        // "żółw" (a tortoise) repeated, with a line end now and then.
+        std::string text = std::to_string(i) + ":";
+        const int words = i % 40 == 0 ? 270 : i % 23;
+        for (int k = 0; k < words; ++k) {
+            text += k % 7 == 6 ? "\r\n" : "żółw ";
+        }
+        const std::string sequence = AnswerValue(talk.ala.Ask("sendto 1002 " + Quote(text)));
+        ASSERT_EQ(sequence, std::to_string(i));
+        expected.push_back(MessageLine(kAlaNumber, text, 8, sequence));
+    }
+    for (int i = 0; i < count; ++i) {
+        const auto line = talk.bartek.messenger.WaitForLine("");
+        ASSERT_TRUE(line) << "message " << i + 1 << " did not arrive";
+        ASSERT_EQ(*line, expected[static_cast<std::size_t>(i)]);
+    }
+    EXPECT_EQ(talk.bartek.Ask("connection"), "ok connected 1002");
+    EXPECT_EQ(talk.bartek.messenger.TakeLines(), std::vector<std::string>{}) << "nothing twice";
+    const std::vector<LogLine> sent = SentBy(talk.Log(), kAlaNumber, 8);
+    ASSERT_EQ(sent.size(), static_cast<std::size_t>(count));
+    for (const LogLine& line : sent) {
+        EXPECT_TRUE(EncryptedBytes(line.Field("text"))) << line.Field("seq");
+    }
+    talk.Finish();
+}
+
+void ConnectionClosedInsideAMessage(Options options) {
+    options.relay = {"--close-mid-packet", "3"};
+    Conversation talk(options);
+    ASSERT_TRUE(talk.Started());
+    ASSERT_NO_FATAL_FAILURE(talk.ExchangeKeys());
+
+    ASSERT_EQ(talk.ala.Ask("sendto 1002 \"pierwsza\""), "ok 1");
+    EXPECT_EQ(talk.bartek.messenger.WaitForLine("message "), MessageLine(1001, "pierwsza", 8, "1"));
+    ASSERT_EQ(talk.ala.Ask("sendto 1002 \"druga, ucięta\""), "ok 2");
+    EXPECT_EQ(talk.bartek.messenger.WaitForLine("disconnected "), "disconnected closed");
+    EXPECT_EQ(talk.bartek.Ask("connection"), "ok disconnected");
+    EXPECT_EQ(talk.bartek.Ask("sendto 1001 \"halo?\"").rfind("error: ", 0), 0U);
+    EXPECT_EQ(talk.bartek.messenger.TakeLines(), std::vector<std::string>{});
+    const std::string history = HistoryOf(talk.bartek, talk.bartek.chat);
+    EXPECT_NE(history.find("pierwsza"), std::string::npos) << history;
+    EXPECT_EQ(history.find("druga"), std::string::npos) << history;
+    // The relay delivered half of the encrypted message.
+    const std::vector<LogLine> delivered = DeliveredTo(talk.Log(), kBartekNumber);
+    ASSERT_EQ(delivered.size(), 3U);
+    EXPECT_NE(delivered.back().Field("cut"), "");
+
+    ASSERT_EQ(talk.ala.Ask("sendto 1002 \"trzecia, po przerwie\""), "ok 3");
+    ASSERT_EQ(talk.bartek.Ask("connect " + talk.Relay().Address() + " 1002"), "ok");
+    EXPECT_EQ(talk.bartek.messenger.WaitForLine("message "),
+              MessageLine(1001, "trzecia, po przerwie", 8, "3"));
+    talk.Finish();
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+constexpr char kKeyFileBox[] = "\"Nie moge otworzyc pliku do zapisu\" \"zamkowiec\"";
+
+// How often the boxes a messenger showed had this text, and the buttons that
+// answered them (the words of `boxes`: ok N, then TEXT CAPTION TYPE BUTTON).
+std::vector<std::string> ButtonsOfBoxes(User& user, const std::string& text) {
+    const std::vector<std::string> words = user.messenger.AskWords("boxes");
+    std::vector<std::string> buttons;
+    for (std::size_t k = 2; k + 3 < words.size(); k += 4) {
+        if (words[k] == text) {
+            buttons.push_back(words[k + 3]);
+        }
+    }
+    return buttons;
+}
+
+}  // namespace
+
+void MessagesArriveWhileABoxIsOpen(const Options& options, bool readsOnTheWindowThread) {
+    Conversation talk(options);
+    ASSERT_TRUE(talk.Started());
+    User& ala = talk.ala;
+    User& bartek = talk.bartek;
+    // Bartek holds Ala's key: he encrypts to her.
+    ASSERT_NO_FATAL_FAILURE(SendKey(ala, bartek));
+
+    // A directory stands where Bartek's key file goes at Ala's end, so her
+    // plugin cannot store his key and tells her so in a box, which she
+    // leaves open.
+    fs::create_directory(ala.KeyFile("1002.pem"));
+    ASSERT_EQ(ala.Ask("answer box hold"), "ok");
+    bartek.Choose(bartek.chat, 1333);
+    ASSERT_EQ(ala.Ask("heldbox"), std::string("ok ") + kKeyFileBox);
+
+    // Meanwhile Bartek writes on: three messages encrypted, then, with
+    // encryption to Ala switched off ("Nie szyfruj do Ala"), two in clear.
+    std::vector<std::string> lines;
+    std::vector<std::string> shown;
+    for (int i = 1; i <= 5; ++i) {
+        if (i == 4) {
+            bartek.Choose(bartek.chat, 1334);
+            EXPECT_EQ(bartek.Ask("icon " + bartek.chat), "ok 9010");
+        }
+        const std::string text =
+            std::to_string(i) + (i <= 3 ? ": szyfrowana" : ": jawna") + ", zażółć gęślą jaźń";
+        const std::string sequence = bartek.TypeAndSend(text);
+        lines.push_back(MessageLine(kBartekNumber, text, 8, sequence));
+        shown.push_back("Bartek (1002): " + text + "\r\n");
+    }
+
+    // First comes the key message: Ala holds no key of Bartek's, so it went
+    // the decryption's way and shows as it came (class 40); then Bartek's
+    // messages, each once, in order.
+    const auto receive = [&] {
+        const auto key = ala.messenger.WaitForLine("message 1002 ");
+        ASSERT_TRUE(key) << "the key message did not arrive";
+        EXPECT_NE(key->find("BEGIN RSA PUBLIC KEY"), std::string::npos) << *key;
+        EXPECT_NE(key->find("\" 40 "), std::string::npos) << *key;
+        shown.insert(shown.begin(), "Bartek (1002): " + ReceivedText(*key) + "\r\n");
+        for (const std::string& line : lines) {
+            EXPECT_EQ(ala.messenger.WaitForLine("message 1002 "), line);
+        }
+    };
+    if (readsOnTheWindowThread) {
+        // The box's message loop reads the socket: every message is in the
+        // chat while the box is still open.
+        ASSERT_NO_FATAL_FAILURE(receive());
+        EXPECT_EQ(ala.Ask("heldbox"), std::string("ok ") + kKeyFileBox);
+        ExpectEachOnceInOrder(HistoryOf(ala, ala.chat), shown);
+    }
+    ASSERT_EQ(ala.Ask("answer box release ok"), "ok");
+    if (!readsOnTheWindowThread) {
+        ASSERT_NO_FATAL_FAILURE(receive());
+    }
+    EXPECT_EQ(ala.Ask("heldbox 0").rfind("error: ", 0), 0U);
+    EXPECT_EQ(ButtonsOfBoxes(ala, "Nie moge otworzyc pliku do zapisu"),
+              std::vector<std::string>{"1"});
+
+    // Both still chat, both ways, and nothing came twice.
+    const std::string toBartek = "Już po wszystkim?";
+    const std::string fromAla = ala.TypeAndSend(toBartek);
+    EXPECT_EQ(bartek.messenger.WaitForLine("message "),
+              MessageLine(kAlaNumber, toBartek, 8, fromAla));
+    const std::string toAla = "Tak, wszystko doszło.";
+    const std::string fromBartek = bartek.TypeAndSend(toAla);
+    EXPECT_EQ(ala.messenger.WaitForLine("message "),
+              MessageLine(kBartekNumber, toAla, 8, fromBartek));
+    EXPECT_EQ(ala.messenger.TakeLines(), std::vector<std::string>{}) << "nothing twice";
+    shown.push_back("Ja: " + toBartek + "\r\n");
+    shown.push_back("Bartek (1002): " + toAla + "\r\n");
+    ExpectEachOnceInOrder(HistoryOf(ala, ala.chat), shown);
+
+    // On the wire: the first three of Bartek's messages encrypted, the rest
+    // as he typed them.
+    const std::vector<LogLine> sent = SentBy(talk.Log(), kBartekNumber, 8);
+    ASSERT_EQ(sent.size(), 6U);
+    for (std::size_t k = 0; k < sent.size(); ++k) {
+        EXPECT_EQ(EncryptedBytes(sent[k].Field("text")).has_value(), k < 3) << sent[k].Field("seq");
+    }
+    talk.Finish();
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+constexpr std::uint32_t kCelinaNumber = 1003;
+
+// The messenger's own items, then the plugin's, with the clipboard empty.
+std::string ChatMenu(const std::string& name, bool encrypted) {
+    return std::string(" 57634 \"Kopiuj\" - 57642 \"Zaznacz wszystko\" - 0 \"\" separator") +
+           " 1333 \"Wyślij mój klucz\" - 1334 \"Nie szyfruj do " + name + "\" " +
+           (encrypted ? "-" : "checked") + " 1335 \"Odszyfruj zawartość schowka\" grayed";
+}
+
+// One of Ala's two chats: the contact and whether Ala encrypts to them.
+struct ChatOfAla {
+    User* peer;
+    std::string name;
+    std::string window;
+    bool encrypted;
+
+    std::string Title() const { return name + " (" + std::to_string(peer->number) + ")"; }
+};
+
+// The window's padlock, input limit, title and context menu.
+void ExpectWindowShows(User& ala, const ChatOfAla& chat) {
+    SCOPED_TRACE(chat.name);
+    const std::string icon = chat.encrypted ? "ok 9013" : "ok 9010";
+    EXPECT_EQ(ala.Ask("title " + chat.window), "ok " + Quote(chat.Title()));
+    EXPECT_EQ(ala.Ask("icon " + chat.window), icon);
+    EXPECT_EQ(ala.Ask("icon " + chat.window + " big"), icon);
+    EXPECT_EQ(ala.Ask("limit " + chat.window), chat.encrypted ? "ok 1356" : "ok 2000");
+    EXPECT_EQ(ala.Ask("answer menu cancel"), "ok");
+    EXPECT_EQ(ala.Ask("rightclick " + chat.window + " history"), "ok 0");
+    EXPECT_EQ(ala.Ask("lastmenu"), "ok 0 6" + ChatMenu(chat.name, chat.encrypted));
+}
+
+// Each of Ala's contacts and Ala write to each other, the two chats
+// interleaved, nothing awaited until all is sent; then every message is
+// where it belongs, encrypted on the wire as Ala's window for it showed.
+void Interleave(User& ala, std::vector<ChatOfAla>& chats, const fs::path& log,
+                const std::string& round) {
+    SCOPED_TRACE("round " + round);
+    constexpr int kEach = 3;
+    struct Sent {
+        std::string sequence;
+        std::string text;
+    };
+    std::vector<std::vector<Sent>> toAla(chats.size());
+    std::vector<std::vector<Sent>> fromAla(chats.size());
+    for (int i = 1; i <= kEach; ++i) {
+        for (std::size_t c = 0; c < chats.size(); ++c) {
+            const std::string tag = chats[c].name + " " + round + "." + std::to_string(i);
+            const std::string in = "Od: " + tag + ", zażółć";
+            toAla[c].push_back({chats[c].peer->TypeAndSend(in), in});
+            const std::string out = "Do: " + tag + ", gęślą jaźń";
+            fromAla[c].push_back({ala.TypeAndSendIn(chats[c].window, out), out});
+        }
+    }
+    std::vector<std::vector<std::string>> received(chats.size());
+    std::vector<std::vector<std::string>> own(chats.size());
+    for (std::size_t c = 0; c < chats.size(); ++c) {
+        const ChatOfAla& chat = chats[c];
+        SCOPED_TRACE(chat.name);
+        for (const Sent& sent : toAla[c]) {
+            EXPECT_EQ(
+                ala.messenger.WaitForLine("message " + std::to_string(chat.peer->number) + " "),
+                MessageLine(chat.peer->number, sent.text, 8, sent.sequence));
+            received[c].push_back(chat.Title() + ": " + sent.text + "\r\n");
+        }
+        // The contact encrypts to Ala: a message she sent in clear shows
+        // behind the marker there.
+        for (const Sent& sent : fromAla[c]) {
+            EXPECT_EQ(chat.peer->messenger.WaitForLine("message 1001 "),
+                      MessageLine(kAlaNumber, (chat.encrypted ? "" : "<niekodowana>") + sent.text,
+                                  8, sent.sequence));
+            own[c].push_back("Ja: " + sent.text + "\r\n");
+        }
+    }
+    // Every message has gone through the relay: its log is complete.
+    const std::vector<LogLine> wire = SentBy(ReadRelayLog(log), kAlaNumber, 8);
+    for (std::size_t c = 0; c < chats.size(); ++c) {
+        const ChatOfAla& chat = chats[c];
+        SCOPED_TRACE(chat.name);
+        const std::string number = std::to_string(chat.peer->number);
+        const std::string history = HistoryOf(ala, chat.window);
+        ExpectEachOnceInOrder(history, received[c]);
+        ExpectEachOnceInOrder(history, own[c]);
+        for (const ChatOfAla& other : chats) {
+            if (other.peer != chat.peer) {
+                EXPECT_EQ(history.find(other.name), std::string::npos) << history;
+            }
+        }
+        std::size_t onTheWire = 0;
+        for (const LogLine& line : wire) {
+            for (const Sent& sent : fromAla[c]) {
+                if (line.Field("to") == number && line.Field("seq") == sent.sequence) {
+                    ++onTheWire;
+                    if (chat.encrypted) {
+                        EXPECT_TRUE(EncryptedBytes(line.Field("text"))) << sent.text;
+                    } else {
+                        EXPECT_EQ(line.Field("text"), Printable(Cp1250(sent.text)));
+                    }
+                }
+            }
+        }
+        EXPECT_EQ(onTheWire, static_cast<std::size_t>(kEach));
+    }
+}
+
+}  // namespace
+
+void TwoChatsFollowTheirOwnContacts(const Options& options) {
+    TempDir dir;
+    const fs::path log = dir.path() / "relay.log";
+    RelayProcess relay({"--log", log.string()});
+    ASSERT_TRUE(relay.Running());
+    User ala(kAlaNumber, {{"Bartek", kBartekNumber}, {"Celina", kCelinaNumber}},
+             MakeProfile(dir, "ala"), relay, options.messenger, options.launch);
+    User bartek(kBartekNumber, {{"Ala", kAlaNumber}}, MakeProfile(dir, "bartek"), relay,
+                options.messenger, options.launch);
+    User celina(kCelinaNumber, {{"Ala", kAlaNumber}}, MakeProfile(dir, "celina"), relay,
+                options.messenger, options.launch);
+    ASSERT_EQ(ala.Ask("connection"), "ok connected 1001");
+    ASSERT_EQ(bartek.Ask("connection"), "ok connected 1002");
+    ASSERT_EQ(celina.Ask("connection"), "ok connected 1003");
+    ASSERT_EQ(ala.Ask("clipboard clear"), "ok");
+    for (User* other : {&bartek, &celina}) {
+        ASSERT_NO_FATAL_FAILURE(SendKey(ala, *other));
+        ASSERT_NO_FATAL_FAILURE(SendKey(*other, ala));
+    }
+    std::vector<ChatOfAla> chats = {
+        {&bartek, "Bartek", ala.ChatWith(kBartekNumber), true},
+        {&celina, "Celina", ala.ChatWith(kCelinaNumber), true},
+    };
+    const auto toggle = [&](ChatOfAla& chat) {
+        SCOPED_TRACE("switched in the chat with " + chat.name);
+        ala.Choose(chat.window, 1334);
+        chat.encrypted = !chat.encrypted;
+        for (const ChatOfAla& each : chats) {
+            ExpectWindowShows(ala, each);
+        }
+    };
+
+    // Ala stops encrypting to Celina ("Nie szyfruj do Celina"): her window
+    // alone changes.
+    toggle(chats[1]);
+    Interleave(ala, chats, log, "1");
+    // Then the other way round: Bartek in clear, Celina encrypted.
+    toggle(chats[0]);
+    toggle(chats[1]);
+    Interleave(ala, chats, log, "2");
+
+    for (User* user : {&ala, &bartek, &celina}) {
+        EXPECT_EQ(user->messenger.TakeLines(), std::vector<std::string>{}) << user->number;
+        EXPECT_EQ(user->Ask("quit"), "ok");
+        EXPECT_EQ(user->messenger.Finish(), 0) << user->number;
+    }
+    EXPECT_EQ(relay.Stop(), 0);
+}
+
+}  // namespace zk::test

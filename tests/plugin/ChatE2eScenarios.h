@@ -1,0 +1,46 @@
+#pragma once
+// Scenarios of users chatting through the relay that run the same with the
+// native messengers and with the Windows ones under wine: each takes the
+// options of its conversation (the launcher, the reading mode) and reports
+// through GoogleTest's assertions.
+
+#include <string>
+#include <vector>
+
+#include "ChatE2eSession.h"
+
+namespace zk::test {
+
+// The history of a chat window, unquoted (texts in UTF-8).
+std::string HistoryOf(User& user, const std::string& window);
+
+// Each of `entries` occurs in `text` exactly once, each after the one before.
+void ExpectEachOnceInOrder(const std::string& text, const std::vector<std::string>& entries);
+
+// The relay writes in random pieces with pauses, cutting headers and bodies
+// anywhere: each of `count` encrypted messages from Ala, which Bartek's plugin
+// decrypts (some through a renewed session key), arrives once, whole, in
+// order. `options.relay` is set here.
+void FragmentedDelivery(Options options, int count);
+
+// The relay cuts Bartek's third message (after Ala's key and one message) in
+// half and closes the connection: the messenger sees the stream end between
+// packets, shows nothing of the half message, and after a new login the
+// message sent meanwhile arrives decrypted. `options.relay` is set here.
+void ConnectionClosedInsideAMessage(Options options);
+
+// Bartek's key cannot be stored at Ala's end, and the box that says so stays
+// open while Bartek writes on, encrypted and then in clear. A messenger that
+// reads on its window thread shows each message while the box is open; in
+// the end every message is shown once, in order, and both messengers still
+// chat both ways.
+void MessagesArriveWhileABoxIsOpen(const Options& options, bool readsOnTheWindowThread);
+
+// Ala chats with Bartek and Celina at once, in two windows of one messenger,
+// encrypting to one of them and then to the other: the padlock, the input
+// limit and the context menu of each window follow its own contact, and
+// interleaved traffic lands in the right window, encrypted or not as that
+// window shows.
+void TwoChatsFollowTheirOwnContacts(const Options& options);
+
+}  // namespace zk::test

@@ -1,0 +1,44 @@
+// The real plugin in stand-in messengers that behave as a messenger driven by
+// its window thread does, end to end through the relay: a box of the plugin
+// held open while messages arrive (the messenger reads its socket from inside
+// the box's message loop, through the plugin's receive hook), and one
+// messenger with two chats open at once. In both reading modes.
+
+#include <gtest/gtest.h>
+
+#include "ChatE2eScenarios.h"
+#include "ChatE2eSession.h"
+
+namespace zk {
+namespace {
+
+class ChatRealismE2e : public test::ReadingModeTest {
+  protected:
+    test::Options Chat() const {
+        test::Options options;
+        options.messenger = Reading();
+        return options;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Reading, ChatRealismE2e, testing::ValuesIn(test::kReadingModes),
+                         test::ReadingModeName);
+
+// The box that tells Ala her plugin could not store Bartek's key stays open
+// while Bartek writes on, encrypted and in clear; reading on its window
+// thread, the messenger shows each message meanwhile. Every message is shown
+// once, in order, and both go on chatting.
+TEST_P(ChatRealismE2e, MessagesArriveWhileTheKeyFileBoxIsOpen) {
+    test::MessagesArriveWhileABoxIsOpen(Chat(), ReadsOnTheWindowThread());
+}
+
+// Ala with chats to Bartek and Celina open at once: each window's padlock,
+// input limit and context menu follow its own contact as Ala switches
+// encryption to one and then the other, and interleaved traffic lands in the
+// right window, encrypted as that window shows.
+TEST_P(ChatRealismE2e, TwoChatsFollowTheirOwnContacts) {
+    test::TwoChatsFollowTheirOwnContacts(Chat());
+}
+
+}  // namespace
+}  // namespace zk
