@@ -65,6 +65,9 @@ struct State {
     std::vector<PopupRecord> popups;
     std::deque<int> messageBoxAnswers;
     std::vector<MessageBoxRecord> messageBoxes;
+    bool holdNextBox = false;
+    std::optional<MessageBoxRecord> heldBox;  // open, its answer not given yet
+    std::optional<int> heldBoxRelease;        // the button given for it
     std::vector<Notice> notices;
 
     // Dialog input: every input by its ticket, each dialog's queue of tickets
@@ -478,7 +481,30 @@ void ScriptPopupChoice(int command) {
     state.popupChoices.push_back(command);
 }
 
+namespace {
+
+struct ThreadLoop {
+    MessageLoop loop = nullptr;
+    void* context = nullptr;
+};
+thread_local ThreadLoop t_loop;
+
+// What the calling thread's message loop has waiting, handled while a modal
+// box or menu is open (never with the desktop's lock held).
+void RunThreadLoop(int timeoutMs) {
+    if (t_loop.loop != nullptr) {
+        t_loop.loop(t_loop.context, timeoutMs);
+    }
+}
+
+}  // namespace
+
+void SetThreadMessageLoop(MessageLoop loop, void* context) {
+    t_loop = ThreadLoop{loop, context};
+}
+
 int TrackPopupMenu(Menu menu, unsigned flags, int x, int y, Window owner) {
+    RunThreadLoop(0);
     State& state = TheState();
     const std::lock_guard lock(state.mutex);
     const auto it = state.menus.find(IdOf(menu));
@@ -529,24 +555,77 @@ void ScriptMessageBoxAnswer(int button) {
 
 int ShowMessageBox(Window owner, const std::string& text, const std::string& caption,
                    unsigned type) {
+    // How long a held box waits for its button at most.
+    constexpr auto kHeldBoxLimit = std::chrono::minutes(1);
     State& state = TheState();
-    const std::lock_guard lock(state.mutex);
     const std::vector<int> buttons = ButtonsOf(type);
-    if (buttons.empty() || (owner != nullptr && state.FindWindow(IdOf(owner)) == nullptr)) {
-        return 0;
+    {
+        const std::lock_guard lock(state.mutex);
+        if (buttons.empty() || (owner != nullptr && state.FindWindow(IdOf(owner)) == nullptr)) {
+            return 0;
+        }
     }
+    RunThreadLoop(0);
+    std::unique_lock lock(state.mutex);
     // MB_DEFBUTTONn past the last button leaves the first one the default.
     const std::size_t defaultIndex = (type & kMbDefButtonMask) >> 8;
     int answer = buttons[defaultIndex < buttons.size() ? defaultIndex : 0];
-    if (!state.messageBoxAnswers.empty()) {
+    const auto press = [&buttons, &answer](int button) {
+        if (std::find(buttons.begin(), buttons.end(), button) != buttons.end()) {
+            answer = button;
+        }
+    };
+    if (state.holdNextBox && !state.heldBox) {
+        // Open until a button is given: the thread's loop runs meanwhile.
+        state.holdNextBox = false;
+        state.heldBox = MessageBoxRecord{owner, text, caption, type, 0};
+        state.heldBoxRelease.reset();
+        state.changed.notify_all();
+        const auto deadline = std::chrono::steady_clock::now() + kHeldBoxLimit;
+        while (!state.heldBoxRelease && std::chrono::steady_clock::now() < deadline) {
+            if (t_loop.loop != nullptr) {
+                lock.unlock();
+                RunThreadLoop(20);
+                lock.lock();
+            } else {
+                state.changed.wait_for(lock, std::chrono::milliseconds(20));
+            }
+        }
+        if (state.heldBoxRelease) {
+            press(*state.heldBoxRelease);
+        }
+        state.heldBox.reset();
+        state.heldBoxRelease.reset();
+    } else if (!state.messageBoxAnswers.empty()) {
         const int scripted = state.messageBoxAnswers.front();
         state.messageBoxAnswers.pop_front();
-        if (std::find(buttons.begin(), buttons.end(), scripted) != buttons.end()) {
-            answer = scripted;
-        }
+        press(scripted);
     }
     state.messageBoxes.push_back(MessageBoxRecord{owner, text, caption, type, answer});
     return answer;
+}
+
+void HoldNextMessageBox() {
+    State& state = TheState();
+    const std::lock_guard lock(state.mutex);
+    state.holdNextBox = true;
+}
+
+bool ReleaseHeldMessageBox(int button) {
+    State& state = TheState();
+    const std::lock_guard lock(state.mutex);
+    if (!state.heldBox || state.heldBoxRelease) {
+        return false;
+    }
+    state.heldBoxRelease = button;
+    state.changed.notify_all();
+    return true;
+}
+
+std::optional<MessageBoxRecord> HeldMessageBox() {
+    State& state = TheState();
+    const std::lock_guard lock(state.mutex);
+    return state.heldBoxRelease ? std::nullopt : state.heldBox;
 }
 
 std::vector<MessageBoxRecord> ShownMessageBoxes() {

@@ -206,10 +206,33 @@ struct MessageBoxRecord {
 };
 
 // MessageBoxA. Returns the button pressed; 0, recording nothing, for an owner
-// that is not a window or a type without a known button set.
+// that is not a window or a type without a known button set. A box is
+// recorded once it closes.
 ZK_DESKTOP_API int ShowMessageBox(Window owner, const std::string& text, const std::string& caption,
                                   unsigned type);
 ZK_DESKTOP_API std::vector<MessageBoxRecord> ShownMessageBoxes();
+
+// The next message box shown, on any thread, stays open until
+// ReleaseHeldMessageBox presses a button in it (or a minute has passed, when
+// the box's default button answers).
+ZK_DESKTOP_API void HoldNextMessageBox();
+// Presses `button` in the box held open (a button it lacks presses the
+// default one); false when no box is held open.
+ZK_DESKTOP_API bool ReleaseHeldMessageBox(int button);
+// The box held open now (its answer not known yet).
+ZK_DESKTOP_API std::optional<MessageBoxRecord> HeldMessageBox();
+
+// ---- The thread's message loop --------------------------------------------------
+
+// A thread's message loop: handles what has arrived for the thread (work
+// handed to it, its sockets' readiness), waiting at most `timeoutMs`.
+using MessageLoop = void (*)(void* context, int timeoutMs);
+// Registers the calling thread's loop (null: none). A message box or popup
+// menu shown on that thread runs it while it is open, as user32's modal loops
+// dispatch the thread's messages: once before it takes its answer, and for
+// as long as a held box stays open. On a thread without a loop a held box
+// simply waits.
+ZK_DESKTOP_API void SetThreadMessageLoop(MessageLoop loop, void* context);
 
 // ---- Notices of the notifier plugins -------------------------------------------
 

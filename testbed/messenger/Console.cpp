@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <mutex>
 
-namespace zk::testbed::messenger {
+namespace zk::testbed {
 
 void WriteLine(std::string_view line) {
     static std::mutex mutex;
@@ -13,4 +13,4 @@ void WriteLine(std::string_view line) {
     (void)std::fflush(stdout);
 }
 
-}  // namespace zk::testbed::messenger
+}  // namespace zk::testbed

@@ -5,9 +5,9 @@
 
 #include <string_view>
 
-namespace zk::testbed::messenger {
+namespace zk::testbed {
 
 // Writes `line` and a line feed to stdout and flushes it.
 void WriteLine(std::string_view line);
 
-}  // namespace zk::testbed::messenger
+}  // namespace zk::testbed

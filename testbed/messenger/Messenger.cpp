@@ -1,66 +1,24 @@
 #include "messenger/Messenger.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <string_view>
-
-// LeakSanitizer runs with AddressSanitizer (gcc announces it with
-// __SANITIZE_ADDRESS__, clang through __has_feature).
-#if defined(__SANITIZE_ADDRESS__)
-#define ZK_LEAK_CHECK_BEFORE_UNLOAD 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZK_LEAK_CHECK_BEFORE_UNLOAD 1
-#endif
-#endif
-#if defined(ZK_LEAK_CHECK_BEFORE_UNLOAD)
-#include <sanitizer/lsan_interface.h>
-#endif
+#include <thread>
 
 #include "AddressBookWriter.h"
-#include "common/Cp1250.h"
 #include "contacts/AddressBook.h"
 #include "intercept/MessagePacket.h"
 #include "messenger/CommandWords.h"
 #include "messenger/Console.h"
-#include "messenger/ImportTable.h"
 #include "messenger/LineProtocol.h"
 #include "platform/FileSystem.h"
 #include "relay/ServerProtocol.h"
 
-namespace zk::testbed::messenger {
+namespace zk::testbed {
 namespace {
 
-// The chat window as the plugin finds it.
-constexpr const char* kChatClass = "#32770";
-constexpr const char* kHistoryClass = "RICHEDIT";
-constexpr const char* kInputClass = "Edit";
-constexpr int kHistoryControlId = 1021;
-constexpr int kInputControlId = 1022;
-
-// The messenger's own icons, as resources of the module "messenger": the small
-// one is what a chat window shows before any plugin changes it.
-constexpr const char* kOwnModule = "messenger";
-constexpr int kChatSmallIconId = 128;
-constexpr int kChatBigIconId = 129;
-
-// The chat history's context menu (Windows-1250 texts).
-constexpr int kCommandCopy = 57634;       // "Kopiuj": copy
-constexpr int kCommandSelectAll = 57642;  // "Zaznacz wszystko": select all
-// Where the pointer is when the user right-clicks, in screen coordinates.
-constexpr int kClickX = 200;
-constexpr int kClickY = 150;
-
 constexpr const char* kAddressBookFile = "smseab.dat";
-
-// How long a dialog command waits: for a dialog to open, and for the
-// dialog's thread to handle an input.
-constexpr int kDialogWaitMs = 10000;
 
 // Messages: the class of a chat message, the longest text the messenger sends
 // from a chat window, and what it shows (Windows-1250 texts).
@@ -75,55 +33,25 @@ constexpr const char* kWarningCaption = "Gadu-Gadu";
 // "Ja": how the history labels the user's own messages ("me").
 constexpr const char* kOwnLabel = "Ja";
 
-desktop::Window ParseWindow(const std::string& word) {
+// The input control of a chat window, whose limit `limit` reads by default.
+constexpr int kInputControlId = 1022;
+// How long `heldbox` waits for a box by default, and how often it looks.
+constexpr long long kHeldBoxWaitMs = 10000;
+constexpr auto kHeldBoxPoll = std::chrono::milliseconds(20);
+
+WindowId ParseWindow(const std::string& word) {
     long long value = 0;
-    if (!ParseInt(word, 1, INT64_MAX, value)) {
-        return nullptr;
-    }
-    return reinterpret_cast<desktop::Window>(static_cast<std::uintptr_t>(value));
+    return ParseInt(word, 1, INT64_MAX, value) ? static_cast<WindowId>(value) : 0;
 }
 
-std::string DescribeIconText(desktop::Icon icon) {
-    if (icon == nullptr) {
-        return "none";
-    }
-    const auto info = desktop::DescribeIcon(icon);
-    if (!info) {
-        return "destroyed";
-    }
-    if (info->owner == kOwnModule) {
-        return info->resourceId == kChatSmallIconId
-                   ? "neutral"
-                   : "messenger:" + std::to_string(info->resourceId);
-    }
-    return std::to_string(info->resourceId);
-}
-
-std::string ItemState(const desktop::MenuItem& item) {
-    if (item.IsSeparator()) {
-        return "separator";
-    }
-    std::string state;
-    if (item.IsChecked()) {
-        state = "checked";
-    }
-    if (item.IsGrayed()) {
-        state += state.empty() ? "grayed" : ",grayed";
-    }
-    return state.empty() ? "-" : state;
+std::string WindowText(WindowId window) {
+    return std::to_string(window);
 }
 
 bool ParseButton(const std::string& word, int& button) {
     static const std::map<std::string, int> kNames = {
-        {"ok", desktop::kIdOk},
-        {"cancel", desktop::kIdCancel},
-        {"abort", desktop::kIdAbort},
-        {"retry", desktop::kIdRetry},
-        {"ignore", desktop::kIdIgnore},
-        {"yes", desktop::kIdYes},
-        {"no", desktop::kIdNo},
-        {"tryagain", desktop::kIdTryAgain},
-        {"continue", desktop::kIdContinue},
+        {"ok", 1},  {"cancel", 2}, {"abort", 3},     {"retry", 4},     {"ignore", 5},
+        {"yes", 6}, {"no", 7},     {"tryagain", 10}, {"continue", 11},
     };
     if (const auto it = kNames.find(word); it != kNames.end()) {
         button = it->second;
@@ -137,20 +65,98 @@ bool ParseButton(const std::string& word, int& button) {
     return true;
 }
 
+std::string BoxText(const ShownBox& box) {
+    return QuoteCp1250(box.text) + " " + QuoteCp1250(box.caption);
+}
+
 }  // namespace
 
-Messenger::Messenger()
-    : m_connection(
+bool ParseOptions(int argc, char** argv, const char* eventMode, Options& options,
+                  std::string& problem) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string flag = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (flag == "--without-host") {
+            options.withoutHost = true;
+        } else if (flag == "--notifier") {
+            options.loadNotifier = true;
+        } else if (flag == "--activitychecker") {
+            options.loadActivityChecker = true;
+        } else if (!hasValue) {
+            problem = "unknown option or missing value: " + flag;
+            return false;
+        } else if (flag == "--profile") {
+            options.profileDir = argv[++i];
+        } else if (flag == "--contact") {
+            options.contacts.emplace_back(argv[++i]);
+        } else if (flag == "--plugins") {
+            options.pluginsDir = argv[++i];
+        } else if (flag == "--host") {
+            options.hostPath = argv[++i];
+        } else if (flag == "--notifier-path") {
+            options.notifierPath = argv[++i];
+        } else if (flag == "--activitychecker-path") {
+            options.activityCheckerPath = argv[++i];
+        } else if (flag == "--reading") {
+            const std::string mode = argv[++i];
+            if (mode != "thread" && mode != eventMode) {
+                problem = std::string("--reading is thread or ") + eventMode;
+                return false;
+            }
+            options.reading = mode == "thread" ? ReadingMode::kThread : ReadingMode::kEvents;
+        } else if (flag == "--server") {
+            options.server = argv[++i];
+        } else if (flag == "--number") {
+            const std::string word = argv[++i];
+            const char* end = word.data() + word.size();
+            const auto [next, status] = std::from_chars(word.data(), end, options.number);
+            if (status != std::errc() || next != end || options.number == 0) {
+                problem = "NUMBER is a nonzero 32-bit number";
+                return false;
+            }
+        } else {
+            problem = "unknown option: " + flag;
+            return false;
+        }
+    }
+    if (options.server.has_value() != (options.number != 0)) {
+        problem = "--server and --number go together";
+        return false;
+    }
+    return true;
+}
+
+std::string AnswerLine(const std::string& line,
+                       const std::function<std::string(const std::string&)>& post) {
+    std::vector<std::string> words;
+    std::string error;
+    long long timeoutMs = kHeldBoxWaitMs;
+    if (!SplitWords(line, words, error) || words.empty() || words[0] != "heldbox" ||
+        words.size() > 2 || (words.size() == 2 && !ParseInt(words[1], 0, 600000, timeoutMs))) {
+        return post(line);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        std::string answer = post("heldbox");
+        if (answer.starts_with("ok") || std::chrono::steady_clock::now() >= deadline) {
+            return answer;
+        }
+        std::this_thread::sleep_for(kHeldBoxPoll);
+    }
+}
+
+Messenger::Messenger(FrontEnd& frontEnd, SocketPort& socket)
+    : m_frontEnd(frontEnd),
+      m_connection(
+          socket, frontEnd,
           [this](std::uint32_t type, std::span<const std::uint8_t> body) { OnPacket(type, body); },
-          [this](const std::string& reason) { OnConnectionEnd(reason); }) {}
+          [](const std::string& reason) { WriteLine("disconnected " + reason); }) {}
 
 Messenger::~Messenger() {
     Shutdown();
 }
 
 bool Messenger::Start(const Options& options, std::string& error) {
-    m_smallIcon = desktop::CreateIcon(kOwnModule, kChatSmallIconId);
-    m_bigIcon = desktop::CreateIcon(kOwnModule, kChatBigIconId);
     m_notifierPaths = {{"Notifier", options.notifierPath},
                        {"activitychecker", options.activityCheckerPath}};
     if ((options.loadNotifier && !LoadNotifier("Notifier", error)) ||
@@ -180,91 +186,29 @@ bool Messenger::Start(const Options& options, std::string& error) {
         error = "contacts need a profile (--profile)";
         return false;
     }
-    if (!options.withoutHost) {
-        void* library = dlopen(options.hostPath.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr) {
-            const char* why = dlerror();
-            error = "cannot load the host: " + std::string(why != nullptr ? why : "");
-            return false;
-        }
-        // The host stays loaded until the process ends, as the real one does.
-        auto accessor = reinterpret_cast<HostControlAccessor>(dlsym(library, kHostControlExport));
-        m_host = accessor != nullptr ? accessor() : nullptr;
-        if (m_host == nullptr) {
-            error = options.hostPath + " is not the testbed's host";
-            return false;
-        }
-        m_host->Attach(Imports(), kImportCount, options.commandLine);
+    // The host stays loaded until the process ends, as the real one does.
+    if (!options.withoutHost && !m_frontEnd.LoadHost(options.hostPath, error)) {
+        return false;
     }
-    if (options.pluginsDir) {
-        if (m_host != nullptr) {
-            m_host->LoadPlugins(*options.pluginsDir);
-            for (const auto& why : m_host->PluginErrors()) {
-                (void)std::fprintf(stderr, "zk-messenger: plugin not loaded: %s\n", why.c_str());
-            }
-        } else {
-            LoadPluginsWithoutHost(*options.pluginsDir);
-        }
-    }
-    if (m_profileDir && m_host != nullptr) {
-        m_host->ReportProfile(ProfileDirText());
+    m_frontEnd.LoadPlugins(options.pluginsDir);
+    if (m_profileDir) {
+        m_frontEnd.ReportProfile(ProfileDirText());
     }
     // Logged in last, with the plugins in place, as a user logs in once the
     // messenger has started.
-    m_connection.WaitForReadiness(options.waitForReadiness);
-    if (options.server && !ConnectTo(*options.server, options.number, error)) {
-        return false;
-    }
-    return true;
-}
-
-void Messenger::LoadPluginsWithoutHost(const std::string& folder) {
-    std::vector<std::filesystem::path> files;
-    std::error_code error;
-    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
-         it.increment(error)) {
-        if (it->path().extension() == ".so") {
-            files.push_back(it->path());
-        }
-    }
-    std::sort(files.begin(), files.end());
-    for (const auto& file : files) {
-        if (void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL); handle != nullptr) {
-            m_directPlugins.push_back(handle);
-        } else {
-            const char* why = dlerror();
-            (void)std::fprintf(stderr, "zk-messenger: plugin not loaded: %s\n",
-                               why != nullptr ? why : file.c_str());
-        }
-    }
+    m_connection.SetReading(options.reading, options.bodyAtOnce);
+    return !options.server || ConnectTo(*options.server, options.number, error);
 }
 
 void Messenger::Shutdown() {
-    // The reader thread runs through the plugin's hooks: it ends before the
+    // The connection runs through the plugins' hooks: it ends before the
     // plugins are unloaded.
     m_connection.Disconnect();
-    const std::lock_guard lock(m_mutex);
     if (m_shutDown) {
         return;
     }
     m_shutDown = true;
-#if defined(ZK_LEAK_CHECK_BEFORE_UNLOAD)
-    // The leak check runs now, while the plugins are still loaded, and not at
-    // the end of the process. A plugin may keep memory for the life of the
-    // process through its globals; once the library is unmapped nothing points
-    // at that memory any more and the end-of-process check would call it a
-    // leak. Checked here, it is reachable, real leaks are still found (and
-    // their frames in the plugin still have names), and a leak fails the run
-    // with LeakSanitizer's exit status.
-    __lsan_do_leak_check();
-#endif
-    if (m_host != nullptr) {
-        m_host->UnloadPlugins();
-    }
-    while (!m_directPlugins.empty()) {
-        dlclose(m_directPlugins.back());
-        m_directPlugins.pop_back();
-    }
+    m_frontEnd.UnloadPlugins();
 }
 
 std::string Messenger::Execute(const std::string& line) {
@@ -282,6 +226,7 @@ std::string Messenger::Execute(const std::string& line) {
         {"rightclick", &Messenger::RightClick},
         {"lastmenu", &Messenger::LastMenu},
         {"answer", &Messenger::Answer},
+        {"heldbox", &Messenger::HeldBox},
         {"messagebox", &Messenger::ShowBox},
         {"boxes", &Messenger::Boxes},
         {"clipboard", &Messenger::ClipboardCommand},
@@ -292,19 +237,14 @@ std::string Messenger::Execute(const std::string& line) {
         {"notices", &Messenger::Notices},
         {"hooks", &Messenger::Hooks},
         {"plugins", &Messenger::Plugins},
+        {"pluginerrors", &Messenger::PluginErrors},
         {"notifier", &Messenger::Notifier},
-        {"send", &Messenger::SendChat},
-        {"sendto", &Messenger::SendTo},
-        {"sendraw", &Messenger::SendRaw},
-    };
-    // These open or close the connection, or wait for a plugin's dialog, so
-    // they run without m_mutex.
-    static const std::map<std::string, Handler> kConnectionCommands = {
         {"connect", &Messenger::Connect},
         {"disconnect", &Messenger::Disconnect},
         {"connection", &Messenger::ConnectionState},
-        {"dialogs", &Messenger::Dialogs},
-        {"dialog", &Messenger::Dialog},
+        {"send", &Messenger::SendChat},
+        {"sendto", &Messenger::SendTo},
+        {"sendraw", &Messenger::SendRaw},
     };
     Words words;
     std::string error;
@@ -323,32 +263,28 @@ std::string Messenger::Execute(const std::string& line) {
         return Ok();
     }
     if (words[0] == "help") {
-        std::string names = "quit help";
-        for (const auto* table : {&kCommands, &kConnectionCommands}) {
-            for (const auto& [name, handler] : *table) {
-                names += " " + name;
-            }
+        std::vector<std::string> names = {"quit", "help"};
+        for (const auto& [name, handler] : kCommands) {
+            names.push_back(name);
         }
-        return Ok(names);
-    }
-    if (const auto it = kConnectionCommands.find(words[0]); it != kConnectionCommands.end()) {
-        {
-            const std::lock_guard lock(m_mutex);
-            if (m_shutDown) {
-                return Error("the plugins are unloaded");
-            }
+        const auto own = m_frontEnd.OwnCommandNames();
+        names.insert(names.end(), own.begin(), own.end());
+        std::string answer;
+        for (const auto& name : names) {
+            answer += (answer.empty() ? "" : " ") + name;
         }
-        return (this->*(it->second))(words);
+        return Ok(answer);
     }
-    const auto it = kCommands.find(words[0]);
-    if (it == kCommands.end()) {
-        return Error("unknown command '" + words[0] + "'");
-    }
-    const std::lock_guard lock(m_mutex);
     if (m_shutDown) {
         return Error("the plugins are unloaded");
     }
-    return (this->*(it->second))(words);
+    if (const auto it = kCommands.find(words[0]); it != kCommands.end()) {
+        return (this->*(it->second))(words);
+    }
+    if (auto answer = m_frontEnd.ExecuteOwn(words)) {
+        return *answer;
+    }
+    return Error("unknown command '" + words[0] + "'");
 }
 
 // ---- Chat windows -------------------------------------------------------------
@@ -364,11 +300,16 @@ std::string Messenger::TitleFor(std::int32_t number) const {
     return it->name + " (" + digits + ")";
 }
 
-const Chat* Messenger::ChatFor(const std::string& word, std::string& error,
-                               std::int32_t* number) const {
-    const desktop::Window window = ParseWindow(word);
+bool Messenger::IsChatWindow(WindowId window) const {
+    return std::any_of(m_chats.begin(), m_chats.end(),
+                       [window](const auto& entry) { return entry.second.dialog == window; });
+}
+
+const ChatWindows* Messenger::ChatFor(const std::string& word, std::string& error,
+                                      std::int32_t* number) const {
+    const WindowId window = ParseWindow(word);
     for (const auto& [contact, chat] : m_chats) {
-        if (chat.dialog == window && desktop::IsWindow(window)) {
+        if (chat.dialog == window && m_frontEnd.IsWindow(window)) {
             if (number != nullptr) {
                 *number = contact;
             }
@@ -379,116 +320,116 @@ const Chat* Messenger::ChatFor(const std::string& word, std::string& error,
     return nullptr;
 }
 
+const ChatWindows* Messenger::OpenChat(std::int32_t number) {
+    auto it = m_chats.find(number);
+    if (it == m_chats.end() || !m_frontEnd.IsWindow(it->second.dialog)) {
+        const ChatWindows chat = m_frontEnd.OpenChatWindow(TitleFor(number));
+        if (chat.dialog == 0) {
+            return nullptr;
+        }
+        it = m_chats.insert_or_assign(number, chat).first;
+    }
+    return &it->second;
+}
+
 std::string Messenger::Open(const Words& words) {
     std::int32_t number = 0;
     if (words.size() != 2 || !ParseNumber(words[1], number)) {
         return Error("usage: open NUMBER");
     }
-    const Chat& chat = OpenChat(number);
-    return Ok(HandleText(chat.dialog) + " " + HandleText(chat.history) + " " +
-              HandleText(chat.input));
-}
-
-const Chat& Messenger::OpenChat(std::int32_t number) {
-    auto it = m_chats.find(number);
-    if (it == m_chats.end() || !desktop::IsWindow(it->second.dialog)) {
-        // The window is complete, with its icons and controls, before the
-        // messenger titles it; the title goes through the import table.
-        Chat chat;
-        chat.dialog = desktop::CreateWindow(kChatClass, "");
-        desktop::SetIcon(chat.dialog, desktop::IconSize::kSmall, m_smallIcon);
-        desktop::SetIcon(chat.dialog, desktop::IconSize::kBig, m_bigIcon);
-        chat.history = desktop::CreateWindow(kHistoryClass, "", chat.dialog, kHistoryControlId);
-        chat.input = desktop::CreateWindow(kInputClass, "", chat.dialog, kInputControlId);
-        const std::string title = TitleFor(number);
-        CallSetWindowText(chat.dialog, title.c_str());
-        it = m_chats.insert_or_assign(number, chat).first;
+    const ChatWindows* chat = OpenChat(number);
+    if (chat == nullptr) {
+        return Error("cannot open a chat window");
     }
-    return it->second;
+    return Ok(WindowText(chat->dialog) + " " + WindowText(chat->history) + " " +
+              WindowText(chat->input));
 }
 
 std::string Messenger::Close(const Words& words) {
     std::string error;
-    const Chat* chat = words.size() == 2 ? ChatFor(words[1], error) : nullptr;
+    const ChatWindows* chat = words.size() == 2 ? ChatFor(words[1], error) : nullptr;
     if (chat == nullptr) {
         return Error(words.size() == 2 ? error : "usage: close WINDOW");
     }
-    desktop::DestroyWindow(chat->dialog);
-    std::erase_if(m_chats, [dialog = chat->dialog](const auto& entry) {
-        return entry.second.dialog == dialog;
-    });
+    const WindowId dialog = chat->dialog;
+    m_frontEnd.DestroyWindow(dialog);
+    std::erase_if(m_chats, [dialog](const auto& entry) { return entry.second.dialog == dialog; });
     return Ok();
 }
 
 std::string Messenger::Title(const Words& words) {
-    const desktop::Window window = words.size() == 2 ? ParseWindow(words[1]) : nullptr;
-    if (!desktop::IsWindow(window)) {
+    const WindowId window = words.size() == 2 ? ParseWindow(words[1]) : 0;
+    if (!m_frontEnd.IsWindow(window)) {
         return Error("usage: title WINDOW (an existing window)");
     }
-    return Ok(QuoteCp1250(desktop::WindowText(window)));
+    return Ok(QuoteCp1250(m_frontEnd.WindowText(window)));
 }
 
 std::string Messenger::SetTitle(const Words& words) {
     std::string text;
     std::string error;
-    const desktop::Window window = words.size() == 3 ? ParseWindow(words[1]) : nullptr;
-    if (!desktop::IsWindow(window)) {
+    const WindowId window = words.size() == 3 ? ParseWindow(words[1]) : 0;
+    if (!m_frontEnd.IsWindow(window)) {
         return Error("usage: settitle WINDOW TEXT (an existing window)");
     }
     if (!ToCp1250(words[2], text, error)) {
         return Error(error);
     }
-    return Ok(std::to_string(CallSetWindowText(window, text.c_str())));
+    return Ok(std::to_string(m_frontEnd.SetWindowTextThroughImports(window, text)));
 }
 
 std::string Messenger::IconOf(const Words& words) {
-    const desktop::Window window = words.size() >= 2 ? ParseWindow(words[1]) : nullptr;
+    const WindowId window = words.size() >= 2 ? ParseWindow(words[1]) : 0;
     const bool big = words.size() == 3 && words[2] == "big";
-    if (!desktop::IsWindow(window) || words.size() > 3 || (words.size() == 3 && !big)) {
+    if (!m_frontEnd.IsWindow(window) || words.size() > 3 || (words.size() == 3 && !big)) {
         return Error("usage: icon WINDOW [big] (an existing window)");
     }
-    return Ok(DescribeIconText(
-        desktop::GetIcon(window, big ? desktop::IconSize::kBig : desktop::IconSize::kSmall)));
+    std::string error;
+    const auto icon = m_frontEnd.DescribeIcon(window, big, error);
+    return icon ? Ok(*icon) : Error(error);
 }
 
 std::string Messenger::Limit(const Words& words) {
-    std::string error;
-    const Chat* chat = words.size() == 2 ? ChatFor(words[1], error) : nullptr;
-    if (chat == nullptr) {
-        return Error(words.size() == 2 ? error : "usage: limit WINDOW");
+    const WindowId window = words.size() >= 2 ? ParseWindow(words[1]) : 0;
+    long long id = kInputControlId;
+    if (!m_frontEnd.IsWindow(window) || words.size() > 3 ||
+        (words.size() == 3 && !ParseInt(words[2], 0, 0xFFFF, id))) {
+        return Error("usage: limit WINDOW [CONTROL] (control 1022 unless given)");
     }
-    return Ok(std::to_string(desktop::TextLimit(chat->input)));
+    std::string error;
+    const auto limit = m_frontEnd.TextLimit(window, static_cast<int>(id), error);
+    return limit ? Ok(std::to_string(*limit)) : Error(error);
 }
 
 std::string Messenger::Type(const Words& words) {
     std::string error;
     std::string text;
-    const Chat* chat = words.size() == 3 ? ChatFor(words[1], error) : nullptr;
+    const ChatWindows* chat = words.size() == 3 ? ChatFor(words[1], error) : nullptr;
     if (chat == nullptr) {
         return Error(words.size() == 3 ? error : "usage: type WINDOW TEXT");
     }
     if (!ToCp1250(words[2], text, error)) {
         return Error(error);
     }
-    return Ok(std::to_string(desktop::TypeText(chat->input, text)));
+    return Ok(std::to_string(m_frontEnd.TypeText(chat->input, text)));
 }
 
 std::string Messenger::Input(const Words& words) {
     std::string error;
-    const Chat* chat = words.size() == 2 ? ChatFor(words[1], error) : nullptr;
+    const ChatWindows* chat = words.size() == 2 ? ChatFor(words[1], error) : nullptr;
     if (chat == nullptr) {
         return Error(words.size() == 2 ? error : "usage: input WINDOW");
     }
-    return Ok(QuoteCp1250(desktop::WindowText(chat->input)));
+    return Ok(QuoteCp1250(m_frontEnd.WindowText(chat->input)));
 }
 
 std::string Messenger::History(const Words& words) {
     std::string error;
-    const Chat* chat = words.size() == 2 ? ChatFor(words[1], error) : nullptr;
+    const ChatWindows* chat = words.size() == 2 ? ChatFor(words[1], error) : nullptr;
     if (chat == nullptr) {
         return Error(words.size() == 2 ? error : "usage: history WINDOW");
     }
-    return Ok(QuoteCp1250(desktop::WindowText(chat->history)));
+    return Ok(QuoteCp1250(m_frontEnd.WindowText(chat->history)));
 }
 
 // ---- Context menu, message boxes, clipboard -----------------------------------------
@@ -499,37 +440,38 @@ std::string Messenger::RightClick(const Words& words) {
         return Error("usage: rightclick WINDOW [history|input]");
     }
     std::string error;
-    const Chat* chat = ChatFor(words[1], error);
+    const ChatWindows* chat = ChatFor(words[1], error);
     if (chat == nullptr) {
         return Error(error);
     }
-    desktop::MoveCursor(part == "history" ? chat->history : chat->input);
-    const desktop::Menu menu = desktop::CreatePopupMenu();
-    desktop::AppendMenu(menu, desktop::kMfString, kCommandCopy, "Kopiuj");
-    desktop::AppendMenu(menu, desktop::kMfString, kCommandSelectAll, "Zaznacz wszystko");
-    // The messenger asks for the chosen command to be returned.
-    const int chosen = CallTrackPopupMenu(menu, desktop::kTpmReturnCmd | desktop::kTpmRightButton,
-                                          kClickX, kClickY, 0, chat->dialog, nullptr);
-    desktop::DestroyMenu(menu);
-    if (chosen == kCommandCopy) {
-        desktop::SetClipboardText(desktop::WindowText(chat->history));
-    }
-    return Ok(std::to_string(chosen));
+    // A copy: the menu's loop may run commands that close the chat.
+    const ChatWindows copy = *chat;
+    return Ok(std::to_string(m_frontEnd.ShowHistoryMenu(copy, part == "input")));
 }
 
 std::string Messenger::LastMenu(const Words& words) {
     if (words.size() != 1) {
         return Error("usage: lastmenu");
     }
-    const auto popups = desktop::ShownPopups();
-    if (popups.empty()) {
+    const auto menu = m_frontEnd.LastMenu();
+    if (!menu) {
         return Error("no menu has been shown");
     }
-    const auto& popup = popups.back();
-    std::string answer = std::to_string(popup.chosen) + " " + std::to_string(popup.items.size());
-    for (const auto& item : popup.items) {
-        answer +=
-            " " + std::to_string(item.id) + " " + QuoteCp1250(item.label) + " " + ItemState(item);
+    std::string answer = std::to_string(menu->chosen) + " " + std::to_string(menu->items.size());
+    for (const auto& item : menu->items) {
+        std::string state;
+        if (item.separator) {
+            state = "separator";
+        } else {
+            if (item.checked) {
+                state = "checked";
+            }
+            if (item.grayed) {
+                state += state.empty() ? "grayed" : ",grayed";
+            }
+        }
+        answer += " " + std::to_string(item.id) + " " + QuoteCp1250(item.label) + " " +
+                  (state.empty() ? "-" : state);
     }
     return Ok(answer);
 }
@@ -538,20 +480,40 @@ std::string Messenger::Answer(const Words& words) {
     if (words.size() == 3 && words[1] == "menu") {
         long long command = 0;
         if (words[2] == "cancel") {
-            desktop::ScriptPopupChoice(0);
+            m_frontEnd.QueueMenuChoice(0);
             return Ok();
         }
         if (ParseInt(words[2], 1, 0xFFFF, command)) {
-            desktop::ScriptPopupChoice(static_cast<int>(command));
+            m_frontEnd.QueueMenuChoice(static_cast<int>(command));
             return Ok();
         }
     }
     int button = 0;
-    if (words.size() == 3 && words[1] == "box" && ParseButton(words[2], button)) {
-        desktop::ScriptMessageBoxAnswer(button);
+    if (words.size() == 3 && words[1] == "box" && words[2] == "hold") {
+        m_frontEnd.HoldNextBox();
         return Ok();
     }
-    return Error("usage: answer menu COMMAND|cancel, or answer box BUTTON");
+    if (words.size() == 4 && words[1] == "box" && words[2] == "release" &&
+        ParseButton(words[3], button)) {
+        return m_frontEnd.ReleaseHeldBox(button) ? Ok() : Error("no box is held open");
+    }
+    if (words.size() == 3 && words[1] == "box" && ParseButton(words[2], button)) {
+        m_frontEnd.QueueBoxAnswer(button);
+        return Ok();
+    }
+    return Error(
+        "usage: answer menu COMMAND|cancel | answer box BUTTON | answer box hold | "
+        "answer box release BUTTON");
+}
+
+std::string Messenger::HeldBox(const Words& words) {
+    long long timeoutMs = 0;
+    if (words.size() > 2 || (words.size() == 2 && !ParseInt(words[1], 0, 600000, timeoutMs))) {
+        return Error("usage: heldbox [MS]");
+    }
+    // Asked again by AnswerLine until the wait is over.
+    const auto box = m_frontEnd.HeldBox();
+    return box ? Ok(BoxText(*box)) : Error("no box is held open");
 }
 
 std::string Messenger::ShowBox(const Words& words) {
@@ -567,9 +529,9 @@ std::string Messenger::ShowBox(const Words& words) {
         (words.size() >= 3 && !ToCp1250(words[2], caption, error))) {
         return Error(error);
     }
-    const int button =
-        CallMessageBox(nullptr, text.c_str(), words.size() >= 3 ? caption.c_str() : nullptr,
-                       static_cast<unsigned>(type));
+    const int button = m_frontEnd.MessageBoxThroughImports(
+        0, text, words.size() >= 3 ? std::optional(caption) : std::nullopt,
+        static_cast<unsigned>(type));
     return Ok(std::to_string(button));
 }
 
@@ -577,11 +539,11 @@ std::string Messenger::Boxes(const Words& words) {
     if (words.size() != 1) {
         return Error("usage: boxes");
     }
-    const auto boxes = desktop::ShownMessageBoxes();
+    const auto boxes = m_frontEnd.Boxes();
     std::string answer = std::to_string(boxes.size());
     for (const auto& box : boxes) {
-        answer += " " + QuoteCp1250(box.text) + " " + QuoteCp1250(box.caption) + " " +
-                  std::to_string(box.type) + " " + std::to_string(box.answer);
+        answer +=
+            " " + BoxText(box) + " " + std::to_string(box.type) + " " + std::to_string(box.answer);
     }
     return Ok(answer);
 }
@@ -589,7 +551,7 @@ std::string Messenger::Boxes(const Words& words) {
 std::string Messenger::ClipboardCommand(const Words& words) {
     if (words.size() == 1) {
         std::string text;
-        return Ok(desktop::GetClipboardText(text) ? QuoteCp1250(text) : "none");
+        return Ok(m_frontEnd.GetClipboardText(text) ? QuoteCp1250(text) : "none");
     }
     if (words.size() == 3 && words[1] == "set") {
         std::string text;
@@ -597,31 +559,31 @@ std::string Messenger::ClipboardCommand(const Words& words) {
         if (!ToCp1250(words[2], text, error)) {
             return Error(error);
         }
-        return desktop::SetClipboardText(text) ? Ok() : Error("the clipboard is held");
+        return m_frontEnd.SetClipboardText(text) ? Ok() : Error("the clipboard is held");
     }
     if (words.size() == 2 && words[1] == "clear") {
-        desktop::ClearClipboard();
-        return Ok();
+        return m_frontEnd.ClearClipboard() ? Ok() : Error("the clipboard cannot be opened");
     }
     if (words.size() == 2 && (words[1] == "hold" || words[1] == "release")) {
-        desktop::HoldClipboard(words[1] == "hold");
-        return Ok();
+        return m_frontEnd.HoldClipboard(words[1] == "hold")
+                   ? Ok()
+                   : Error("another program cannot hold the clipboard here");
     }
     return Error("usage: clipboard [set TEXT | clear | hold | release]");
 }
 
-// ---- The host: plugin menu, hooks, plugins ----------------------------------------
+// ---- The host: plugin menu, hooks, plugins, notifiers ------------------------------
 
 std::string Messenger::Menu(const Words& words) {
-    if (m_host == nullptr) {
+    if (!m_frontEnd.HasHost()) {
         return Error("no host");
     }
+    const auto items = m_frontEnd.PluginMenu();
     if (words.size() == 1) {
-        const auto items = m_host->MenuItems();
         std::string answer = std::to_string(items.size());
         for (const auto& item : items) {
-            answer += " " + QuoteCp1250(item.label) + " " +
-                      ((item.flags & host::kMenuChecked) != 0 ? "checked" : "unchecked");
+            answer +=
+                " " + QuoteCp1250(item.label) + " " + (item.checked ? "checked" : "unchecked");
         }
         return Ok(answer);
     }
@@ -636,30 +598,30 @@ std::string Messenger::Menu(const Words& words) {
             return Error("VALUE is a 32-bit number");
         }
         int result = 0;
-        if (!m_host->ChooseMenuItem(label, static_cast<int>(value), result)) {
-            return Error("no menu item " + words[2]);
+        if (!m_frontEnd.ChoosePluginMenuItem(label, static_cast<int>(value), result, error)) {
+            return Error(error.empty() ? "no menu item " + words[2] : error);
         }
         return Ok(std::to_string(result));
     }
     if (words[1] == "check" && words.size() == 3) {
-        for (const auto& item : m_host->MenuItems()) {
-            if (item.label == label) {
-                return Ok((item.flags & host::kMenuChecked) != 0 ? "checked" : "unchecked");
-            }
+        const auto item = std::find_if(items.begin(), items.end(),
+                                       [&label](const auto& i) { return i.label == label; });
+        if (item == items.end()) {
+            return Error("no menu item " + words[2]);
         }
-        return Error("no menu item " + words[2]);
+        return Ok(item->checked ? "checked" : "unchecked");
     }
     return Error("usage: menu | menu choose LABEL [VALUE] | menu check LABEL");
 }
 
 std::string Messenger::Hooks(const Words& words) {
-    if (m_host == nullptr) {
+    if (!m_frontEnd.HasHost()) {
         return Error("no host");
     }
     if (words.size() != 1) {
         return Error("usage: hooks");
     }
-    const auto hooks = m_host->Hooks();
+    const auto hooks = m_frontEnd.Hooks();
     std::string answer = std::to_string(hooks.size());
     for (const auto& hook : hooks) {
         answer += " " + hook.module + " " + hook.function;
@@ -671,13 +633,24 @@ std::string Messenger::Plugins(const Words& words) {
     if (words.size() != 1) {
         return Error("usage: plugins");
     }
-    if (m_host == nullptr) {
-        return Ok(std::to_string(m_directPlugins.size()));
-    }
-    const auto plugins = m_host->Plugins();
+    const auto plugins = m_frontEnd.Plugins();
     std::string answer = std::to_string(plugins.size());
-    for (const auto& plugin : plugins) {
-        answer += " " + Quote(plugin);
+    if (m_frontEnd.HasHost()) {
+        for (const auto& plugin : plugins) {
+            answer += " " + Quote(plugin);
+        }
+    }
+    return Ok(answer);
+}
+
+std::string Messenger::PluginErrors(const Words& words) {
+    if (words.size() != 1) {
+        return Error("usage: pluginerrors");
+    }
+    const auto failures = m_frontEnd.PluginErrors();
+    std::string answer = std::to_string(failures.size());
+    for (const auto& failure : failures) {
+        answer += " " + Quote(failure.file) + " " + failure.why;
     }
     return Ok(answer);
 }
@@ -695,7 +668,7 @@ std::string Messenger::Notifier(const Words& words) {
     if (it == m_notifiers.end()) {
         return Error(words[2] + " is not loaded");
     }
-    dlclose(it->second);
+    m_frontEnd.FreeLibrary(it->second);
     m_notifiers.erase(it);
     return Ok();
 }
@@ -704,10 +677,9 @@ bool Messenger::LoadNotifier(const std::string& which, std::string& error) {
     if (m_notifiers.contains(which)) {
         return true;
     }
-    void* library = dlopen(m_notifierPaths.at(which).c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* library = m_frontEnd.LoadLibrary(m_notifierPaths.at(which), error);
     if (library == nullptr) {
-        const char* why = dlerror();
-        error = "cannot load " + which + ": " + (why != nullptr ? why : "");
+        error = "cannot load " + which + ": " + error;
         return false;
     }
     m_notifiers.emplace(which, library);
@@ -718,7 +690,7 @@ std::string Messenger::Notices(const Words& words) {
     if (words.size() != 1) {
         return Error("usage: notices");
     }
-    const auto notices = desktop::ShownNotices();
+    const auto notices = m_frontEnd.Notices();
     std::string answer = std::to_string(notices.size());
     for (const auto& notice : notices) {
         std::string arguments;
@@ -731,217 +703,21 @@ std::string Messenger::Notices(const Words& words) {
     return Ok(answer);
 }
 
-// ---- The plugins' dialogs ---------------------------------------------------------------
-
-namespace {
-
-// A dialog that a word names: a shown dialog of the desktop.
-desktop::Window ParseDialog(const std::string& word) {
-    const desktop::Window window = ParseWindow(word);
-    return desktop::DialogTemplateId(window) != 0 ? window : nullptr;
-}
-
-// A control of `dialog` that a word names (its identifier); null when the
-// dialog has none such.
-desktop::Window ParseControl(desktop::Window dialog, const std::string& word) {
-    long long id = 0;
-    if (!ParseInt(word, INT32_MIN, INT32_MAX, id)) {
-        return nullptr;
-    }
-    const desktop::Window control = desktop::Child(dialog, static_cast<int>(id));
-    return desktop::KindOf(control) ? control : nullptr;
-}
-
-std::string InputError(const desktop::InputResult& result, const std::string& control) {
-    switch (result.outcome) {
-        case desktop::InputOutcome::kHandled:
-            break;
-        case desktop::InputOutcome::kNoDialog:
-            return "the dialog is not open";
-        case desktop::InputOutcome::kDialogDisabled:
-            return "the dialog is disabled";
-        case desktop::InputOutcome::kNoControl:
-            return "the dialog has no control " + control;
-        case desktop::InputOutcome::kControlDisabled:
-            return "control " + control + " is disabled";
-        case desktop::InputOutcome::kReadOnly:
-            return "control " + control + " is read-only";
-        case desktop::InputOutcome::kNotApplicable:
-            return "control " + control + " does not take that input";
-        case desktop::InputOutcome::kNoEntry:
-            return "control " + control + " has no such entry";
-        case desktop::InputOutcome::kNoCloseBox:
-            return "the dialog has no close box";
-        case desktop::InputOutcome::kTimedOut:
-            return "the dialog did not handle the input within " +
-                   std::to_string(kDialogWaitMs / 1000) + " s";
-    }
-    return "";
-}
-
-std::string RectText(const desktop::Rect& rect) {
-    return std::to_string(rect.left) + " " + std::to_string(rect.top) + " " +
-           std::to_string(rect.right) + " " + std::to_string(rect.bottom);
-}
-
-}  // namespace
-
-std::string Messenger::Dialogs(const Words& words) {
-    if (words.size() != 1) {
-        return Error("usage: dialogs");
-    }
-    const auto dialogs = desktop::ShownDialogs();
-    std::string answer = std::to_string(dialogs.size());
-    for (const auto& dialog : dialogs) {
-        answer += " " + HandleText(dialog.window) + " " + std::to_string(dialog.templateId) + " " +
-                  (dialog.enabled ? "enabled" : "disabled");
-    }
-    return Ok(answer);
-}
-
-std::string Messenger::Dialog(const Words& words) {
-    static const char* const kUsage =
-        "usage: dialog wait TEMPLATE [MS] | dialog text|enabled|rect D [ID] | "
-        "dialog checked|list|chosen|limit|image D ID | dialog focus D | "
-        "dialog click|clear D ID | dialog type|choose D ID TEXT | dialog key D enter|escape | "
-        "dialog close D";
-    if (words.size() < 3) {
-        return Error(kUsage);
-    }
-    const std::string& what = words[1];
-    if (what == "wait") {
-        long long templateId = 0;
-        long long timeoutMs = kDialogWaitMs;
-        if (words.size() > 4 || !ParseInt(words[2], 1, 0xFFFF, templateId) ||
-            (words.size() == 4 && !ParseInt(words[3], 0, 600000, timeoutMs))) {
-            return Error(kUsage);
-        }
-        const desktop::Window dialog =
-            desktop::WaitForDialog(static_cast<int>(templateId), static_cast<int>(timeoutMs));
-        return dialog != nullptr ? Ok(HandleText(dialog))
-                                 : Error("no dialog " + words[2] + " opened");
-    }
-    const desktop::Window dialog = ParseDialog(words[2]);
-    if (dialog == nullptr) {
-        return Error("no dialog " + words[2]);
-    }
-
-    // Input, handled on the dialog's thread.
-    const auto send = [&](desktop::InputKind kind, const std::string& control,
-                          const std::string& utf8Text) -> std::string {
-        desktop::DialogInput input;
-        input.kind = kind;
-        long long id = 0;
-        if (!control.empty() && !ParseInt(control, INT32_MIN, INT32_MAX, id)) {
-            return Error(kUsage);
-        }
-        input.controlId = static_cast<int>(id);
-        std::string error;
-        if (!ToCp1250(utf8Text, input.text, error)) {
-            return Error(error);
-        }
-        const desktop::InputResult result = desktop::SendDialogInput(dialog, input, kDialogWaitMs);
-        if (result.outcome != desktop::InputOutcome::kHandled) {
-            return Error(InputError(result, control));
-        }
-        return kind == desktop::InputKind::kType ? Ok(std::to_string(result.taken)) : Ok();
-    };
-    if ((what == "click" || what == "clear") && words.size() == 4) {
-        return send(what == "click" ? desktop::InputKind::kClick : desktop::InputKind::kClear,
-                    words[3], "");
-    }
-    if ((what == "type" || what == "choose") && words.size() == 5) {
-        return send(what == "type" ? desktop::InputKind::kType : desktop::InputKind::kChoose,
-                    words[3], words[4]);
-    }
-    if (what == "key" && words.size() == 4 && (words[3] == "enter" || words[3] == "escape")) {
-        return send(words[3] == "enter" ? desktop::InputKind::kEnter : desktop::InputKind::kEscape,
-                    "", "");
-    }
-    if (what == "close" && words.size() == 3) {
-        return send(desktop::InputKind::kClose, "", "");
-    }
-
-    // Reading: the dialog itself, or one of its controls.
-    if (what == "focus" && words.size() == 3) {
-        const desktop::Window focus = desktop::Focus(dialog);
-        return Ok(focus == nullptr ? "none" : std::to_string(desktop::ControlId(focus)));
-    }
-    if ((what == "text" || what == "enabled" || what == "rect") && words.size() == 3) {
-        if (what == "text") {
-            return Ok(QuoteCp1250(desktop::WindowText(dialog)));
-        }
-        if (what == "enabled") {
-            return Ok(desktop::IsWindowEnabled(dialog) ? "enabled" : "disabled");
-        }
-        return Ok(RectText(desktop::WindowRect(dialog).value_or(desktop::Rect{})));
-    }
-    if (words.size() != 4) {
-        return Error(kUsage);
-    }
-    const desktop::Window control = ParseControl(dialog, words[3]);
-    if (control == nullptr) {
-        return Error("the dialog has no control " + words[3]);
-    }
-    if (what == "text") {
-        return Ok(QuoteCp1250(desktop::WindowText(control)));
-    }
-    if (what == "enabled") {
-        return Ok(desktop::IsWindowEnabled(control) ? "enabled" : "disabled");
-    }
-    if (what == "rect") {
-        return Ok(RectText(desktop::WindowRect(control).value_or(desktop::Rect{})));
-    }
-    if (what == "checked") {
-        return Ok(desktop::IsChecked(control) ? "checked" : "unchecked");
-    }
-    if (what == "list") {
-        const auto entries = desktop::ListEntries(control);
-        std::string answer = std::to_string(entries.size());
-        for (const auto& entry : entries) {
-            answer += " " + QuoteCp1250(entry);
-        }
-        return Ok(answer);
-    }
-    if (what == "chosen") {
-        const auto chosen = desktop::ChosenListEntry(control);
-        return Ok(chosen ? QuoteCp1250(*chosen) : "none");
-    }
-    if (what == "limit") {
-        return Ok(std::to_string(desktop::TextLimit(control)));
-    }
-    if (what == "image") {
-        return Ok(DescribeIconText(desktop::Image(control)));
-    }
-    return Error(kUsage);
-}
-
 // ---- Profile and contact list ------------------------------------------------------
 
 std::string Messenger::ProfileDirText() const {
-    return m_profileDir ? m_profileDir->string() + "/" : std::string();
+    return m_profileDir ? *m_profileDir + m_frontEnd.PathSeparator() : std::string();
 }
 
-bool Messenger::SwitchProfile(const std::filesystem::path& dir, std::string& error) {
-    std::error_code failure;
-    const std::filesystem::path absolute =
-        std::filesystem::absolute(dir, failure).lexically_normal();
-    if (failure || absolute.empty()) {
-        error = "cannot use " + dir.string() + " as profile";
-        return false;
-    }
-    std::filesystem::path clean = absolute;
-    if (!clean.has_filename()) {
-        clean = clean.parent_path();  // "/a/b/" names the directory "/a/b"
-    }
-    std::filesystem::create_directories(clean, failure);
-    if (failure) {
-        error = "cannot create " + clean.string() + ": " + failure.message();
+bool Messenger::SwitchProfile(const std::string& word, std::string& error) {
+    std::string folder;
+    if (!m_frontEnd.MakeProfileFolder(word, folder, error)) {
         return false;
     }
     std::vector<Contact> contacts;
-    const std::string bookPath = (clean / kAddressBookFile).string();
-    if (PathExists(bookPath)) {
+    const std::string bookPath = folder + m_frontEnd.PathSeparator() + kAddressBookFile;
+    const bool hasBook = PathExists(bookPath);
+    if (hasBook) {
         AddressBook book;
         const AddressBookReadResult read = book.Read(bookPath);
         if (read.status != AddressBookStatus::kRead) {
@@ -956,12 +732,12 @@ bool Messenger::SwitchProfile(const std::filesystem::path& dir, std::string& err
     }
     // A new login: the previous profile's chats close.
     for (const auto& [number, chat] : m_chats) {
-        desktop::DestroyWindow(chat.dialog);
+        m_frontEnd.DestroyWindow(chat.dialog);
     }
     m_chats.clear();
-    m_profileDir = clean;
+    m_profileDir = folder;
     m_contacts = std::move(contacts);
-    return PathExists(bookPath) || WriteAddressBook(error);
+    return hasBook || WriteAddressBook(error);
 }
 
 bool Messenger::WriteAddressBook(std::string& error) const {
@@ -969,7 +745,7 @@ bool Messenger::WriteAddressBook(std::string& error) const {
     for (const auto& contact : m_contacts) {
         records.push_back(ContactRecord(contact.name, std::to_string(contact.number)));
     }
-    const std::string path = (*m_profileDir / kAddressBookFile).string();
+    const std::string path = *m_profileDir + m_frontEnd.PathSeparator() + kAddressBookFile;
     if (!WriteFileAtomically(path, BuildAddressBook(records).bytes, FileAccess::kNormal)) {
         error = "cannot write " + path;
         return false;
@@ -977,11 +753,10 @@ bool Messenger::WriteAddressBook(std::string& error) const {
     return true;
 }
 
-void Messenger::RetitleChats(std::int32_t number) {
+void Messenger::RetitleChat(std::int32_t number) {
     const auto it = m_chats.find(number);
-    if (it != m_chats.end() && desktop::IsWindow(it->second.dialog)) {
-        const std::string title = TitleFor(number);
-        CallSetWindowText(it->second.dialog, title.c_str());
+    if (it != m_chats.end() && m_frontEnd.IsWindow(it->second.dialog)) {
+        (void)m_frontEnd.SetWindowTextThroughImports(it->second.dialog, TitleFor(number));
     }
 }
 
@@ -993,10 +768,8 @@ std::string Messenger::Profile(const Words& words) {
     if (!SwitchProfile(words[1], error)) {
         return Error(error);
     }
-    if (m_host != nullptr) {
-        m_host->ReportProfile(ProfileDirText());
-    }
-    return Ok(Quote(ProfileDirText()));
+    m_frontEnd.ReportProfile(ProfileDirText());
+    return Ok(m_frontEnd.QuotePath(ProfileDirText()));
 }
 
 std::string Messenger::ContactCommand(const Words& words) {
@@ -1013,11 +786,9 @@ std::string Messenger::ContactCommand(const Words& words) {
     if (!WriteAddressBook(error)) {
         return Error(error);
     }
-    if (m_host != nullptr) {
-        m_host->ReportBuddyListChange();
-    }
+    m_frontEnd.ReportBuddyListChange();
     if (edit.renamed) {
-        RetitleChats(edit.number);
+        RetitleChat(edit.number);
     }
     return Ok();
 }
@@ -1070,7 +841,6 @@ std::string Messenger::ConnectionState(const Words& words) {
 }
 
 void Messenger::OnPacket(std::uint32_t type, std::span<const std::uint8_t> body) {
-    const std::lock_guard lock(m_mutex);
     ReceiveMessageBody message;
     const BodyStatus status = type == kReceiveMessageType ? ParseReceiveMessageBody(body, message)
                                                           : BodyStatus::kTooShort;
@@ -1088,16 +858,14 @@ void Messenger::OnPacket(std::uint32_t type, std::span<const std::uint8_t> body)
     }
     const auto sender = static_cast<std::int32_t>(message.sender);
     // The chat's history shows the message before the line announces it, so a
-    // script that reads the line finds the message in the window.
-    const Chat& chat = OpenChat(sender);
-    desktop::AppendText(chat.history, TitleFor(sender) + ": " + text + "\r\n");
+    // script that has read the line finds the message in the window. The
+    // history shows text up to its first NUL, as the control does.
+    if (const ChatWindows* chat = OpenChat(sender)) {
+        m_frontEnd.AppendText(chat->history, TitleFor(sender) + ": " + text.c_str() + "\r\n");
+    }
     WriteLine("message " + std::to_string(sender) + " " + QuoteCp1250(text) + " " +
               std::to_string(message.messageClass) + " " + std::to_string(message.sequence) + " " +
               options);
-}
-
-void Messenger::OnConnectionEnd(const std::string& reason) {
-    WriteLine("disconnected " + reason);
 }
 
 std::optional<std::uint32_t> Messenger::SendMessagePacket(std::int32_t recipient,
@@ -1122,9 +890,9 @@ std::optional<std::uint32_t> Messenger::SendMessagePacket(std::int32_t recipient
     std::vector<std::uint8_t> packet(kPacketHeaderSize + message.BodySize());
     (void)WriteSendMessagePacket(message, packet);
     // One whole packet in one call, as the messenger always sends.
-    const int sent = m_connection.Send(packet);
+    const int sent = m_connection.SendPacket(packet, error);
     if (sent < 0) {
-        error = "send failed: " + std::string(std::strerror(errno));
+        error = "send failed: " + error;
         return std::nullopt;
     }
     if (static_cast<std::size_t>(sent) != packet.size()) {
@@ -1138,26 +906,28 @@ std::optional<std::uint32_t> Messenger::SendMessagePacket(std::int32_t recipient
 std::string Messenger::SendChat(const Words& words) {
     std::string error;
     std::int32_t number = 0;
-    const Chat* chat = words.size() == 2 ? ChatFor(words[1], error, &number) : nullptr;
-    if (chat == nullptr) {
+    const ChatWindows* found = words.size() == 2 ? ChatFor(words[1], error, &number) : nullptr;
+    if (found == nullptr) {
         return Error(words.size() == 2 ? error : "usage: send WINDOW");
     }
-    const std::string text = desktop::WindowText(chat->input);
+    // A copy: a box's loop may run commands that close the chat.
+    const ChatWindows chat = *found;
+    const std::string text = m_frontEnd.WindowText(chat.input);
     if (text.empty()) {
         return Error("nothing to send");
     }
     if (text.size() > kMaxChatText) {
         // The messenger's length warning; the text stays in the input.
-        (void)CallMessageBox(chat->dialog, kTooLongWarning, kWarningCaption,
-                             desktop::kMbOk | desktop::kMbIconWarning);
+        (void)m_frontEnd.MessageBoxThroughImports(chat.dialog, kTooLongWarning, kWarningCaption,
+                                                  kMbOk | kMbIconWarning);
         return Error("the message is longer than 2000 characters");
     }
     const auto sequence = SendMessagePacket(number, text, kChatMessageClass, {}, error);
     if (!sequence) {
         return Error(error);
     }
-    desktop::AppendText(chat->history, std::string(kOwnLabel) + ": " + text + "\r\n");
-    (void)CallSetWindowText(chat->input, "");
+    m_frontEnd.AppendText(chat.history, std::string(kOwnLabel) + ": " + text + "\r\n");
+    (void)m_frontEnd.SetWindowTextThroughImports(chat.input, "");
     return Ok(std::to_string(*sequence));
 }
 
@@ -1186,11 +956,9 @@ std::string Messenger::SendRaw(const Words& words) {
         bytes.size() > kPacketHeaderSize + kMaxBodySize) {
         return Error("usage: sendraw HEX (1 byte to one packet's worth)");
     }
-    const int sent = m_connection.Send(bytes);
-    if (sent < 0) {
-        return Error("send failed: " + std::string(std::strerror(errno)));
-    }
-    return Ok(std::to_string(sent));
+    std::string error;
+    const int sent = m_connection.SendRaw(bytes, error);
+    return sent < 0 ? Error("send failed: " + error) : Ok(std::to_string(sent));
 }
 
-}  // namespace zk::testbed::messenger
+}  // namespace zk::testbed

@@ -1,69 +1,34 @@
 #include "messenger/ServerConnection.h"
 
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <algorithm>
 
-#include <cerrno>
-#include <chrono>
-#include <cstring>
-
-#include "messenger/ImportTable.h"
-#include "messenger/LineProtocol.h"
-#include "messenger/ServerFraming.h"
-
-namespace zk::testbed::messenger {
+namespace zk::testbed {
 namespace {
 
-// How long Connect waits for the server to answer the login.
-constexpr auto kLoginTimeout = std::chrono::seconds(20);
-
-int ConnectTo(const std::string& host, const std::string& port, std::string& error) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (const int status = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found); status != 0) {
-        error = "cannot resolve " + host + ":" + port + ": " + ::gai_strerror(status);
-        return -1;
-    }
-    int fd = -1;
-    error = "cannot connect to " + host + ":" + port;
-    for (const addrinfo* at = found; at != nullptr && fd < 0; at = at->ai_next) {
-        fd = ::socket(at->ai_family, at->ai_socktype | SOCK_CLOEXEC, at->ai_protocol);
-        if (fd >= 0 && ::connect(fd, at->ai_addr, at->ai_addrlen) != 0) {
-            error += std::string(": ") + std::strerror(errno);
-            (void)::close(fd);
-            fd = -1;
-        }
-    }
-    ::freeaddrinfo(found);
-    if (fd >= 0) {
-        // One packet per send call goes out at once, without waiting for the
-        // previous one to be acknowledged.
-        const int yes = 1;
-        (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-    }
-    return fd;
-}
+// How long Connect waits for the server to answer the login, and Disconnect
+// for the reader thread to end once its socket is shut down.
+constexpr int kLoginTimeoutMs = 20000;
+constexpr int kReaderEndTimeoutMs = 10000;
 
 }  // namespace
 
-ServerConnection::ServerConnection(PacketHandler onPacket, EndHandler onEnd)
-    : m_onPacket(std::move(onPacket)), m_onEnd(std::move(onEnd)) {}
+ServerConnection::ServerConnection(SocketPort& socket, FrontEnd& gui, PacketHandler onPacket,
+                                   EndHandler onEnd)
+    : m_socket(socket), m_gui(gui), m_onPacket(std::move(onPacket)), m_onEnd(std::move(onEnd)) {}
 
 ServerConnection::~ServerConnection() {
     Disconnect();
 }
 
+void ServerConnection::SetReading(ReadingMode mode, bool bodyAtOnce) {
+    m_mode = mode;
+    m_bodyAtOnce = bodyAtOnce;
+}
+
 bool ServerConnection::Connect(const std::string& host, const std::string& port,
                                std::int32_t number, std::string& error) {
     Disconnect();
-    m_socket = ConnectTo(host, port, error);
-    if (m_socket < 0) {
+    if (!m_socket.Open(host, port, error)) {
         return false;
     }
     {
@@ -71,49 +36,84 @@ bool ServerConnection::Connect(const std::string& host, const std::string& port,
         m_state = State::kLoggingIn;
         m_loginAccepted = false;
         m_stopping = false;
+        m_readerDone = false;
         m_endReason.clear();
         m_number = number;
     }
-    m_reader = std::thread(&ServerConnection::ReadPackets, this);
+    m_assembler = PacketAssembler();
+    m_outgoing.clear();
+    m_outgoingSent = 0;
+    m_closeWhenIdle = false;
 
     const LoginPacket login = MakeLoginPacket(number);
-    const int sent = CallSend(m_socket, reinterpret_cast<const char*>(login.data()),
-                              static_cast<int>(login.size()), 0);
-    if (sent != static_cast<int>(login.size())) {
-        error = sent < 0 ? "cannot send the login: " + std::string(std::strerror(errno))
-                         : "cannot send the login: send took " + std::to_string(sent) + " bytes";
-        Disconnect();
-        return false;
+    if (m_mode == ReadingMode::kThread) {
+        m_reader = std::thread(&ServerConnection::ReadOnThread, this);
+        int failure = 0;
+        const int sent = m_socket.Send(login.data(), static_cast<int>(login.size()), failure);
+        if (sent != static_cast<int>(login.size())) {
+            error = "cannot send the login: " +
+                    (sent < 0 ? m_socket.ErrorWords(failure)
+                              : "send took " + std::to_string(sent) + " bytes");
+            Disconnect();
+            return false;
+        }
+    } else {
+        // The login goes out when the socket reports it can be written.
+        m_outgoing.emplace_back(login.begin(), login.end());
+        if (!m_socket.WatchReadiness(*this, error)) {
+            Disconnect();
+            return false;
+        }
+        m_socket.WantWritable(true);
     }
 
-    std::unique_lock lock(m_mutex);
-    const bool answered =
-        m_changed.wait_for(lock, kLoginTimeout, [this] { return m_state != State::kLoggingIn; });
-    // Accepted counts even when the connection has ended since (the reader
-    // may be quicker than this thread); that end is reported as any other.
-    if (m_loginAccepted) {
-        return true;
+    const bool answered = m_gui.WaitPumping(
+        [this] {
+            const std::lock_guard lock(m_mutex);
+            return m_state != State::kLoggingIn;
+        },
+        kLoginTimeoutMs);
+    {
+        const std::lock_guard lock(m_mutex);
+        // Accepted counts even when the connection has ended since (the reader
+        // may be quicker than this thread); that end is reported as any other.
+        if (m_loginAccepted) {
+            return true;
+        }
+        error = answered ? "login failed: " + m_endReason : "the server did not answer the login";
     }
-    error = answered ? "login failed: " + m_endReason : "the server did not answer the login";
-    lock.unlock();
     Disconnect();
     return false;
 }
 
 void ServerConnection::Disconnect() {
+    {
+        const std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
     if (m_reader.joinable()) {
-        {
+        // Wakes the reader from its recv with the end of the stream; closing
+        // the socket ends a recv that the shutdown did not.
+        m_socket.Shutdown();
+        const auto done = [this] {
             const std::lock_guard lock(m_mutex);
-            m_stopping = true;
+            return m_readerDone;
+        };
+        if (!m_gui.WaitPumping(done, kReaderEndTimeoutMs)) {
+            m_socket.Close();
+            (void)m_gui.WaitPumping(done, kReaderEndTimeoutMs);
         }
-        // Wakes the reader from its recv with the end of the stream.
-        (void)::shutdown(m_socket, SHUT_RDWR);
         m_reader.join();
     }
-    if (m_socket >= 0) {
-        (void)::close(m_socket);
-        m_socket = -1;
+    if (m_readDepth > 0) {
+        // Inside a recv call of this socket (a box opened there ran the
+        // command): the call must not find its socket gone.
+        m_socket.Shutdown();
+        m_closeWhenIdle = true;
+    } else {
+        m_socket.Close();
     }
+    m_outgoing.clear();
     const std::lock_guard lock(m_mutex);
     m_state = State::kIdle;
 }
@@ -128,36 +128,84 @@ std::int32_t ServerConnection::Number() const {
     return m_number;
 }
 
-int ServerConnection::Send(std::span<const std::uint8_t> packet) {
+int ServerConnection::SendPacket(std::span<const std::uint8_t> packet, std::string& error) {
     if (!Connected()) {
-        errno = ENOTCONN;
+        error = "not connected";
         return -1;
     }
-    return CallSend(m_socket, reinterpret_cast<const char*>(packet.data()),
-                    static_cast<int>(packet.size()), 0);
+    const auto whole = static_cast<int>(packet.size());
+    if (m_mode == ReadingMode::kThread || m_outgoing.empty()) {
+        int failure = 0;
+        const int sent = m_socket.Send(packet.data(), static_cast<int>(packet.size()), failure);
+        if (m_mode == ReadingMode::kThread) {
+            if (sent < 0) {
+                error = m_socket.ErrorWords(failure);
+            }
+            return sent;
+        }
+        if (sent < 0 && !m_socket.IsWouldBlock(failure)) {
+            error = m_socket.ErrorWords(failure);
+            return -1;
+        }
+        const auto taken = static_cast<std::size_t>(std::max(sent, 0));
+        if (taken == packet.size()) {
+            return sent;
+        }
+        packet = packet.subspan(taken);
+    }
+    // The rest waits for the socket to be writable, behind what waits already.
+    m_outgoing.emplace_back(packet.begin(), packet.end());
+    m_socket.WantWritable(true);
+    return whole;
 }
 
-int ServerConnection::Receive(std::uint8_t* buffer, int size, int& error) {
-    if (m_waitForReadiness) {
-        // Disconnect's shutdown wakes it, as does the end of the stream.
-        pollfd readable{m_socket, POLLIN, 0};
-        while (::poll(&readable, 1, -1) < 0 && errno == EINTR) {
-        }
+int ServerConnection::SendRaw(std::span<const std::uint8_t> bytes, std::string& error) {
+    if (!Connected()) {
+        error = "not connected";
+        return -1;
     }
-    for (;;) {
-        const int n = CallRecv(m_socket, reinterpret_cast<char*>(buffer), size, 0);
-        if (n >= 0 || errno != EINTR) {
-            error = n < 0 ? errno : 0;
-            return n;
-        }
+    int failure = 0;
+    const int sent = m_socket.Send(bytes.data(), static_cast<int>(bytes.size()), failure);
+    if (sent < 0) {
+        error = m_socket.ErrorWords(failure);
     }
+    return sent;
 }
 
-void ServerConnection::ReadPackets() {
+void ServerConnection::Flush() {
+    while (!m_outgoing.empty()) {
+        const auto& first = m_outgoing.front();
+        const std::size_t left = first.size() - m_outgoingSent;
+        int failure = 0;
+        const int sent =
+            m_socket.Send(first.data() + m_outgoingSent, static_cast<int>(left), failure);
+        if (sent < 0) {
+            if (!m_socket.IsWouldBlock(failure)) {
+                End(m_socket.ErrorWords(failure));
+            }
+            return;  // the next report of writability goes on
+        }
+        m_outgoingSent += static_cast<std::size_t>(sent);
+        if (m_outgoingSent >= first.size()) {
+            m_outgoing.pop_front();
+            m_outgoingSent = 0;
+        }
+    }
+    m_socket.WantWritable(false);
+}
+
+// ---- Thread mode ------------------------------------------------------------------
+
+void ServerConnection::ReadOnThread() {
     const ReceiveCall receive = [this](std::uint8_t* buffer, int size, int& error) {
-        return Receive(buffer, size, error);
+        for (;;) {
+            const int n = m_socket.Receive(buffer, size, error);
+            if (n >= 0 || !m_socket.IsInterrupted(error)) {
+                return n;
+            }
+        }
     };
-    const ErrorWords errorWords = [](int error) { return "error " + Quote(std::strerror(error)); };
+    const ErrorWords errorWords = [this](int error) { return m_socket.ErrorWords(error); };
     ServerPacket packet;
     std::string reason;
     while (ReadServerPacket(receive, errorWords, packet, reason)) {
@@ -170,12 +218,11 @@ void ServerConnection::ReadPackets() {
                 }
                 m_state = State::kLoggedIn;
                 m_loginAccepted = true;
-                lock.unlock();
-                m_changed.notify_all();
                 continue;
             }
         }
-        m_onPacket(packet.type, packet.body);
+        // The GUI thread shows it, as a real messenger's reader hands a packet over.
+        m_gui.RunOnGuiThread([this, &packet] { m_onPacket(packet.type, packet.body); });
     }
 
     bool report = false;
@@ -185,15 +232,126 @@ void ServerConnection::ReadPackets() {
         if (!m_stopping) {
             // The server's end, or the messenger gives up on the stream: the
             // server sees the connection closed.
-            (void)::shutdown(m_socket, SHUT_RDWR);
+            m_socket.Shutdown();
         }
         m_state = State::kEnded;
         m_endReason = reason;
     }
-    m_changed.notify_all();
+    if (report) {
+        m_gui.RunOnGuiThread([this, &reason] { m_onEnd(reason); });
+    }
+    const std::lock_guard lock(m_mutex);
+    m_readerDone = true;
+}
+
+// ---- Events mode ----------------------------------------------------------------------
+
+void ServerConnection::Take(const ServerPacket& packet) {
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_state == State::kLoggingIn) {
+            const std::string refusal = LoginRefusal(packet.type);
+            if (refusal.empty()) {
+                m_state = State::kLoggedIn;
+                m_loginAccepted = true;
+                return;
+            }
+        }
+    }
+    if (!Connected()) {
+        End(LoginRefusal(packet.type));
+        return;
+    }
+    m_onPacket(packet.type, packet.body);
+}
+
+void ServerConnection::End(const std::string& reason) {
+    bool report = false;
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_state != State::kLoggingIn && m_state != State::kLoggedIn) {
+            return;
+        }
+        report = m_state == State::kLoggedIn && !m_stopping;
+        m_state = State::kEnded;
+        m_endReason = reason.empty() ? "closed" : reason;
+    }
+    m_outgoing.clear();
+    // The server sees the connection closed; a closed socket reports no more.
+    if (m_readDepth > 0) {
+        m_socket.Shutdown();
+        m_closeWhenIdle = true;
+    } else {
+        m_socket.Close();
+    }
     if (report) {
         m_onEnd(reason);
     }
 }
 
-}  // namespace zk::testbed::messenger
+bool ServerConnection::ReadOnce() {
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_state != State::kLoggingIn && m_state != State::kLoggedIn) {
+            return false;
+        }
+    }
+    std::uint8_t buffer[kMaxBodySize < 4096 ? kMaxBodySize : 4096];
+    const int wanted = static_cast<int>(std::min(m_assembler.Wanted(), sizeof buffer));
+    int failure = 0;
+    ++m_readDepth;
+    const int n = m_socket.Receive(buffer, wanted, failure);
+    --m_readDepth;
+    if (m_closeWhenIdle && m_readDepth == 0) {
+        m_closeWhenIdle = false;
+        m_socket.Close();
+        return false;
+    }
+    if (n < 0) {
+        if (!m_socket.IsWouldBlock(failure) && !m_socket.IsInterrupted(failure)) {
+            End(m_socket.ErrorWords(failure));
+        }
+        return false;
+    }
+    if (n == 0) {
+        End(m_assembler.Empty() ? "closed" : "mid-packet");
+        return false;
+    }
+    if (n > wanted) {
+        End("overrun");
+        return false;
+    }
+    std::string reason;
+    if (!m_assembler.Feed(
+            std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(n)),
+            [this](const ServerPacket& packet) { Take(packet); }, reason)) {
+        End(reason);
+        return false;
+    }
+    return true;
+}
+
+void ServerConnection::OnReadable() {
+    const bool betweenPackets = m_assembler.Empty();
+    if (!ReadOnce()) {
+        return;
+    }
+    // Winsock's messenger goes on to the body in the same report once the
+    // header is complete; the Linux twin polls again first.
+    if (m_bodyAtOnce && betweenPackets && !m_assembler.Empty() && m_assembler.Wanted() > 0) {
+        (void)ReadOnce();
+    }
+}
+
+void ServerConnection::OnWritable() {
+    Flush();
+}
+
+void ServerConnection::OnClosed() {
+    // What the server sent before it closed is read to its end.
+    while (ReadOnce()) {
+    }
+    End(m_assembler.Empty() ? "closed" : "mid-packet");
+}
+
+}  // namespace zk::testbed

@@ -1,5 +1,7 @@
 #include "messenger/ServerFraming.h"
 
+#include <algorithm>
+
 #include "common/ByteOrder.h"
 
 namespace zk::testbed {
@@ -79,6 +81,38 @@ bool ReadServerPacket(const ReceiveCall& receive, const ErrorWords& errorWords,
         if (result != ReadResult::kComplete) {
             reason = EndReason(result, error, errorWords, "mid-packet");
             return false;
+        }
+    }
+    return true;
+}
+
+std::size_t PacketAssembler::Wanted() const {
+    return m_inBody ? m_packet.body.size() - m_have : kPacketHeaderSize - m_have;
+}
+
+bool PacketAssembler::Feed(std::span<const std::uint8_t> bytes,
+                           const std::function<void(const ServerPacket&)>& complete,
+                           std::string& reason) {
+    while (!bytes.empty()) {
+        const std::size_t take = std::min(bytes.size(), Wanted());
+        std::copy_n(bytes.begin(), take, (m_inBody ? m_packet.body.data() : m_header) + m_have);
+        bytes = bytes.subspan(take);
+        m_have += take;
+        if (!m_inBody && m_have == kPacketHeaderSize) {
+            const PacketHeader parsed = *PacketHeader::Parse(m_header);
+            if (parsed.length > kMaxBodySize) {
+                reason = "too-long " + std::to_string(parsed.length);
+                return false;
+            }
+            m_packet.type = parsed.type;
+            m_packet.body.resize(parsed.length);
+            m_inBody = true;
+            m_have = 0;
+        }
+        if (m_inBody && m_have == m_packet.body.size()) {
+            m_inBody = false;
+            m_have = 0;
+            complete(m_packet);
         }
     }
     return true;

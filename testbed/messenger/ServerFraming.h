@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -44,5 +45,31 @@ struct ServerPacket {
 // claimed more bytes than it was given room for) or the ErrorWords.
 bool ReadServerPacket(const ReceiveCall& receive, const ErrorWords& errorWords,
                       ServerPacket& packet, std::string& reason);
+
+// The same reading for a messenger driven by readiness: it asks for what the
+// packet still lacks (Wanted), makes one recv call, and feeds the bytes in.
+// The bytes are placed where the stream stands when the call returns, not
+// where it stood when it was made: a modal box opened inside the call may
+// have read (and completed packets) meanwhile, and the stream's order is the
+// order in which the calls returned.
+class PacketAssembler {
+  public:
+    // The bytes the current part (header, then body) still lacks: what one
+    // recv call asks for.
+    std::size_t Wanted() const;
+    // Between packets (nothing of a packet held).
+    bool Empty() const { return m_have == 0 && !m_inBody; }
+    // Takes `bytes`; every packet they complete is handed to `complete`. False
+    // when a header announces more than kMaxBodySize, with "too-long N" in
+    // `reason` (the rest is not taken).
+    bool Feed(std::span<const std::uint8_t> bytes,
+              const std::function<void(const ServerPacket&)>& complete, std::string& reason);
+
+  private:
+    std::uint8_t m_header[kPacketHeaderSize] = {};
+    std::size_t m_have = 0;  // of the header, or of the body once m_inBody
+    bool m_inBody = false;
+    ServerPacket m_packet;
+};
 
 }  // namespace zk::testbed

@@ -19,22 +19,12 @@ HWND ParseWindow(const std::string& word) {
     return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(value));
 }
 
-bool ParseButton(const std::string& word, int& button) {
-    static const std::map<std::string, int> kNames = {
-        {"ok", IDOK},       {"cancel", IDCANCEL},     {"abort", IDABORT},
-        {"retry", IDRETRY}, {"ignore", IDIGNORE},     {"yes", IDYES},
-        {"no", IDNO},       {"tryagain", IDTRYAGAIN}, {"continue", IDCONTINUE},
-    };
-    if (const auto it = kNames.find(word); it != kNames.end()) {
-        button = it->second;
-        return true;
-    }
-    long long value = 0;
-    if (!ParseInt(word, 1, 11, value)) {
-        return false;
-    }
-    button = static_cast<int>(value);
-    return true;
+std::string FolderOfExecutable() {
+    char path[MAX_PATH] = {};
+    const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string folder(path, length < MAX_PATH ? length : 0);
+    const auto slash = folder.find_last_of("\\/");
+    return slash == std::string::npos ? std::string() : folder.substr(0, slash + 1);
 }
 
 std::string ClassOf(HWND window) {

@@ -20,8 +20,9 @@ inline constexpr UINT kControlTimeoutMs = 20000;
 
 // A window handle as the answers write it (decimal); null for anything else.
 HWND ParseWindow(const std::string& word);
-// A message box's button by name ("ok", "no", ...) or number.
-bool ParseButton(const std::string& word, int& button);
+
+// The folder of messenger.exe, ending in a backslash.
+std::string FolderOfExecutable();
 
 std::string ClassOf(HWND window);
 // A window's text, asked for with a bounded wait.

@@ -6,8 +6,8 @@
 #include <algorithm>
 
 #include "win32/messenger/CommandHelpers.h"
-#include "win32/messenger/Messenger.h"
 #include "win32/messenger/Pump.h"
+#include "win32/messenger/Win32FrontEnd.h"
 #include "win32/messenger/WindowCapture.h"
 
 namespace zk::testbed::win32 {
@@ -42,7 +42,7 @@ HWND ControlOf(const std::vector<std::string>& words, std::size_t windowAt, std:
                std::string& error) {
     const HWND window = ParseWindow(words[windowAt]);
     long long id = 0;
-    if (!IsWindow(window)) {
+    if (!::IsWindow(window)) {
         error = "no window " + words[windowAt];
         return nullptr;
     }
@@ -59,7 +59,7 @@ HWND ControlOf(const std::vector<std::string>& words, std::size_t windowAt, std:
 
 }  // namespace
 
-std::string Messenger::WaitWindow(const Words& words) {
+std::string Win32FrontEnd::WaitWindow(const Words& words) {
     long long timeout = kDefaultWindowWaitMs;
     std::string title;
     std::string error;
@@ -82,11 +82,11 @@ std::string Messenger::WaitWindow(const Words& words) {
         if (GetTickCount64() >= deadline) {
             return Error("no window " + words[1]);
         }
-        (void)WaitPumping(nullptr, kPollMs);
+        (void)win32::WaitPumping(nullptr, kPollMs);
     }
 }
 
-std::string Messenger::WindowsList(const Words& words) {
+std::string Win32FrontEnd::WindowsList(const Words& words) {
     if (words.size() != 1) {
         return Error("usage: windows");
     }
@@ -101,7 +101,7 @@ std::string Messenger::WindowsList(const Words& words) {
     return Ok(answer);
 }
 
-std::string Messenger::Control(const Words& words) {
+std::string Win32FrontEnd::Control(const Words& words) {
     std::string error;
     const HWND control = words.size() == 3 ? ControlOf(words, 1, 2, error) : nullptr;
     if (control == nullptr) {
@@ -135,12 +135,12 @@ std::string Messenger::Control(const Words& words) {
     return Ok(kind + " " + QuoteCp1250(TextOf(control)) + " " + (state.empty() ? "-" : state));
 }
 
-std::string Messenger::Rect(const Words& words) {
+std::string Win32FrontEnd::Rect(const Words& words) {
     std::string error;
     HWND target = nullptr;
     if (words.size() == 2) {
         target = ParseWindow(words[1]);
-        if (!IsWindow(target)) {
+        if (!::IsWindow(target)) {
             return Error("no window " + words[1]);
         }
     } else if (words.size() == 3) {
@@ -157,7 +157,7 @@ std::string Messenger::Rect(const Words& words) {
               std::to_string(rect.right) + " " + std::to_string(rect.bottom));
 }
 
-std::string Messenger::Click(const Words& words) {
+std::string Win32FrontEnd::Click(const Words& words) {
     std::string error;
     const bool posted = words.size() == 4 && words[3] == "nowait";
     const HWND control = words.size() == 3 || posted ? ControlOf(words, 1, 2, error) : nullptr;
@@ -184,7 +184,7 @@ std::string Messenger::Click(const Words& words) {
     return answered ? Ok() : Error("the click is still being handled");
 }
 
-std::string Messenger::ListItems(const Words& words) {
+std::string Win32FrontEnd::ListItems(const Words& words) {
     std::string error;
     const HWND control = words.size() == 3 ? ControlOf(words, 1, 2, error) : nullptr;
     if (control == nullptr) {
@@ -214,7 +214,7 @@ std::string Messenger::ListItems(const Words& words) {
     return Ok(answer);
 }
 
-std::string Messenger::Choose(const Words& words) {
+std::string Win32FrontEnd::Choose(const Words& words) {
     std::string error;
     std::string text;
     const HWND control = words.size() == 4 ? ControlOf(words, 1, 2, error) : nullptr;
@@ -239,7 +239,7 @@ std::string Messenger::Choose(const Words& words) {
     return answered ? Ok(std::to_string(index)) : Error("the dialog does not answer");
 }
 
-std::string Messenger::TypeInto(const Words& words) {
+std::string Win32FrontEnd::TypeInto(const Words& words) {
     std::string error;
     std::string text;
     const HWND control = words.size() == 4 ? ControlOf(words, 1, 2, error) : nullptr;
@@ -259,24 +259,24 @@ std::string Messenger::TypeInto(const Words& words) {
                     : Error("the control does not answer");
 }
 
-std::string Messenger::CloseWindow(const Words& words) {
+std::string Win32FrontEnd::CloseWindow(const Words& words) {
     const HWND window = words.size() == 2 ? ParseWindow(words[1]) : nullptr;
-    if (!IsWindow(window)) {
+    if (!::IsWindow(window)) {
         return Error("usage: closewindow WINDOW (an existing window)");
     }
     // The close box: WM_CLOSE, which a dialog takes as its cancel.
     PostMessageA(window, WM_CLOSE, 0, 0);
     const ULONGLONG deadline = GetTickCount64() + kDefaultWindowWaitMs;
-    while (IsWindow(window)) {
+    while (::IsWindow(window)) {
         if (GetTickCount64() >= deadline) {
             return Error("the window stays open");
         }
-        (void)WaitPumping(nullptr, kPollMs);
+        (void)win32::WaitPumping(nullptr, kPollMs);
     }
     return Ok();
 }
 
-std::string Messenger::WaitGone(const Words& words) {
+std::string Win32FrontEnd::WaitGone(const Words& words) {
     const HWND window = words.size() >= 2 ? ParseWindow(words[1]) : nullptr;
     long long timeout = kDefaultWindowWaitMs;
     if (window == nullptr || words.size() > 3 ||
@@ -284,18 +284,18 @@ std::string Messenger::WaitGone(const Words& words) {
         return Error("usage: waitgone WINDOW [MILLISECONDS]");
     }
     const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(timeout);
-    while (IsWindow(window)) {
+    while (::IsWindow(window)) {
         if (GetTickCount64() >= deadline) {
             return Error("the window stays open");
         }
-        (void)WaitPumping(nullptr, kPollMs);
+        (void)win32::WaitPumping(nullptr, kPollMs);
     }
     return Ok();
 }
 
-std::string Messenger::Screenshot(const Words& words) {
+std::string Win32FrontEnd::Screenshot(const Words& words) {
     const HWND window = words.size() == 3 ? ParseWindow(words[1]) : nullptr;
-    if (!IsWindow(window)) {
+    if (!::IsWindow(window)) {
         return Error("usage: screenshot WINDOW FILE (an existing window, a .bmp to write)");
     }
     int width = 0;

@@ -13,6 +13,8 @@ constexpr auto kPollInterval = std::chrono::milliseconds(15);
 // A menu or box that does not close this long after its answer is left
 // alone, so that one stuck window cannot stop the user for good.
 constexpr ULONGLONG kCloseTimeoutMs = 10000;
+// How long a held box waits for its button at most.
+constexpr ULONGLONG kHeldBoxLimitMs = 60000;
 // Sent to a popup menu window for its menu (MN_GETHMENU).
 constexpr UINT kMenuGetHandle = 0x01E1;
 
@@ -256,6 +258,25 @@ void ScriptedUser::AnswerMenu(HWND window) {
     PostMessageA(window, WM_KEYDOWN, VK_RETURN, 0);
 }
 
+void ScriptedUser::HoldNextBox() {
+    const std::lock_guard lock(m_mutex);
+    m_holdNextBox = true;
+}
+
+bool ScriptedUser::ReleaseHeldBox(int button) {
+    const std::lock_guard lock(m_mutex);
+    if (!m_held || m_release) {
+        return false;
+    }
+    m_release = button;
+    return true;
+}
+
+std::optional<ShownBox> ScriptedUser::HeldBox() const {
+    const std::lock_guard lock(m_mutex);
+    return m_release ? std::nullopt : m_held;
+}
+
 void ScriptedUser::AnswerBox(HWND window) {
     BoxLayout layout;
     if (!ReadBoxLayout(window, layout)) {
@@ -266,12 +287,35 @@ void ScriptedUser::AnswerBox(HWND window) {
     shown.caption = TextOf(window);
     shown.type = BoxType(layout);
     int answer = layout.defaultButton != 0 ? layout.defaultButton : layout.buttons.front().first;
+    bool hold = false;
     {
         const std::lock_guard lock(m_mutex);
-        if (!m_boxAnswers.empty()) {
+        if (m_holdNextBox) {
+            m_holdNextBox = false;
+            hold = true;
+            m_held = shown;
+            m_release.reset();
+        } else if (!m_boxAnswers.empty()) {
             answer = m_boxAnswers.front();
             m_boxAnswers.pop_front();
         }
+    }
+    if (hold) {
+        // The box stays open, its thread's loop running, until a button is given.
+        const ULONGLONG deadline = GetTickCount64() + kHeldBoxLimitMs;
+        while (!m_stop && GetTickCount64() < deadline) {
+            {
+                const std::lock_guard lock(m_mutex);
+                if (m_release) {
+                    answer = *m_release;
+                    break;
+                }
+            }
+            std::this_thread::sleep_for(kPollInterval);
+        }
+        const std::lock_guard lock(m_mutex);
+        m_held.reset();
+        m_release.reset();
     }
     shown.answer = answer;
     {

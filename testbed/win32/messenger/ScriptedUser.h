@@ -16,31 +16,18 @@
 #include <atomic>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "messenger/FrontEnd.h"
+
 namespace zk::testbed::win32 {
 
-struct ShownMenuItem {
-    UINT id = 0;
-    std::string label;  // Windows-1250
-    bool separator = false;
-    bool checked = false;
-    bool grayed = false;
-};
-
-struct ShownMenu {
-    int chosen = 0;  // the command the user chose, 0 when it closed the menu
-    std::vector<ShownMenuItem> items;
-};
-
-struct ShownBox {
-    std::string text;     // Windows-1250
-    std::string caption;  // Windows-1250
-    UINT type = 0;        // MB_ flags as the box shows them: buttons, icon, default button
-    int answer = 0;       // the button the user pressed
-};
+using zk::testbed::ShownBox;
+using zk::testbed::ShownMenu;
+using zk::testbed::ShownMenuItem;
 
 class ScriptedUser {
   public:
@@ -56,6 +43,13 @@ class ScriptedUser {
     void QueueMenuChoice(int command);
     // The button for the next message box (IDOK, IDNO, ...).
     void QueueBoxAnswer(int button);
+    // The next message box stays open until ReleaseHeldBox gives its button
+    // (or a minute has passed: then its default button).
+    void HoldNextBox();
+    // False when no box is held open.
+    bool ReleaseHeldBox(int button);
+    // The box held open now.
+    std::optional<ShownBox> HeldBox() const;
 
     std::vector<ShownMenu> Menus() const;
     std::vector<ShownBox> Boxes() const;
@@ -72,6 +66,9 @@ class ScriptedUser {
     mutable std::mutex m_mutex;
     std::deque<int> m_menuChoices;   // guarded by m_mutex
     std::deque<int> m_boxAnswers;    // guarded by m_mutex
+    bool m_holdNextBox = false;      // guarded by m_mutex
+    std::optional<ShownBox> m_held;  // guarded by m_mutex
+    std::optional<int> m_release;    // guarded by m_mutex
     std::vector<ShownMenu> m_menus;  // guarded by m_mutex
     std::vector<ShownBox> m_boxes;   // guarded by m_mutex
 };

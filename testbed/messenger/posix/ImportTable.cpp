@@ -1,4 +1,4 @@
-#include "messenger/ImportTable.h"
+#include "messenger/posix/ImportTable.h"
 
 #include <sys/socket.h>
 
