@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "host/HostCore.h"
+
 namespace zk::testbed {
 
 // One entry of the messenger's import table: the function that the messenger
@@ -18,17 +20,6 @@ struct ImportSlot {
     const char* module;    // "wsock32.dll", "user32.dll"
     const char* function;  // "recv", "SetWindowTextA", ...
     std::atomic<void*> address;
-};
-
-struct PluginMenuItem {
-    std::string label;  // Windows-1250
-    int flags = 0;      // as MenuInit and MenuSet gave them; 8 is the check mark
-};
-
-// One call of Hook that patched the table, in call order.
-struct HookRecord {
-    std::string module;
-    std::string function;
 };
 
 class HostControl {
@@ -68,6 +59,5 @@ class HostControl {
 
 // The host's one control object.
 using HostControlAccessor = HostControl* (*)();
-inline constexpr const char* kHostControlExport = "zk_host_control";
 
 }  // namespace zk::testbed

@@ -10,13 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "host/HostCore.h"
+
 namespace zk::testbed::win32 {
 
-// One call of Hook that patched the messenger's import table, in call order.
-struct HookRecord {
-    std::string module;
-    std::string function;
-};
+using testbed::HookRecord;
+using testbed::kHostControlExport;
 
 // A plugin that did not load: its file and the system's error code.
 struct PluginFailure {
@@ -61,6 +60,5 @@ class HostControl {
 };
 
 using HostControlAccessor = HostControl* (*)();
-inline constexpr const char* kHostControlExport = "zk_host_control";
 
 }  // namespace zk::testbed::win32
