@@ -133,6 +133,17 @@ void MessagesArriveWhileABoxIsOpen(const Options& options, bool readsOnTheWindow
     // leaves open.
     fs::create_directory(ala.KeyFile("1002.pem"));
     ASSERT_EQ(ala.Ask("answer box hold"), "ok");
+    // Whatever fails below, the box does not stay open until the messenger's
+    // time runs out.
+    struct Release {
+        User& user;
+        bool done = false;
+        ~Release() {
+            if (!done) {
+                (void)user.Ask("answer box release ok");
+            }
+        }
+    } release{ala};
     bartek.Choose(bartek.chat, 1333);
     ASSERT_EQ(ala.Ask("heldbox"), std::string("ok ") + kKeyFileBox);
 
@@ -172,13 +183,12 @@ void MessagesArriveWhileABoxIsOpen(const Options& options, bool readsOnTheWindow
         EXPECT_EQ(ala.Ask("heldbox"), std::string("ok ") + kKeyFileBox);
         ExpectEachOnceInOrder(HistoryOf(ala, ala.chat), shown);
     }
+    release.done = true;
     ASSERT_EQ(ala.Ask("answer box release ok"), "ok");
     if (!readsOnTheWindowThread) {
         ASSERT_NO_FATAL_FAILURE(receive());
     }
     EXPECT_EQ(ala.Ask("heldbox 0").rfind("error: ", 0), 0U);
-    EXPECT_EQ(ButtonsOfBoxes(ala, "Nie moge otworzyc pliku do zapisu"),
-              std::vector<std::string>{"1"});
 
     // Both still chat, both ways, and nothing came twice.
     const std::string toBartek = "Już po wszystkim?";
@@ -193,6 +203,12 @@ void MessagesArriveWhileABoxIsOpen(const Options& options, bool readsOnTheWindow
     shown.push_back("Ja: " + toBartek + "\r\n");
     shown.push_back("Bartek (1002): " + toAla + "\r\n");
     ExpectEachOnceInOrder(HistoryOf(ala, ala.chat), shown);
+
+    // The box was shown once and closed with its button. (Asked only now:
+    // where the release ran inside the box's own loop, the box returns after
+    // its answer.)
+    EXPECT_EQ(ButtonsOfBoxes(ala, "Nie moge otworzyc pliku do zapisu"),
+              std::vector<std::string>{"1"});
 
     // On the wire: the first three of Bartek's messages encrypted, the rest
     // as he typed them.
