@@ -148,4 +148,51 @@ TEST(ServerFraming, TakesTheLongestBody) {
 }
 
 }  // namespace
+// A messenger driven by readiness asks for what the current part lacks and
+// feeds what each call brought. Whatever the pieces (byte by byte, whole
+// packets, pieces across packets, several packets in one), the packets come
+// out whole and in order, and each ask is never more than the part lacks.
+TEST(PacketAssembler, AssemblesPacketsFromAnyPieces) {
+    const Bytes first = Join(Header(0x0a, 5), Bytes{1, 2, 3, 4, 5});
+    const Bytes empty = Header(0x03, 0);
+    const Bytes third = Join(Header(0x0b, 2), Bytes{9, 8});
+    const Bytes stream = Join(Join(first, empty), third);
+    for (const std::size_t pieceSize :
+         {std::size_t{1}, std::size_t{3}, std::size_t{8}, std::size_t{13}, stream.size()}) {
+        PacketAssembler assembler;
+        std::vector<ServerPacket> packets;
+        std::string reason;
+        EXPECT_EQ(assembler.Wanted(), kPacketHeaderSize);
+        for (std::size_t at = 0; at < stream.size(); at += pieceSize) {
+            const std::size_t n = std::min(pieceSize, stream.size() - at);
+            ASSERT_TRUE(assembler.Feed(
+                std::span(stream).subspan(at, n),
+                [&packets](const ServerPacket& p) { packets.push_back(p); }, reason));
+        }
+        ASSERT_EQ(packets.size(), 3U) << pieceSize;
+        EXPECT_EQ(packets[0].type, 0x0aU);
+        EXPECT_EQ(packets[0].body, (Bytes{1, 2, 3, 4, 5}));
+        EXPECT_EQ(packets[1].type, 0x03U);
+        EXPECT_TRUE(packets[1].body.empty());
+        EXPECT_EQ(packets[2].body, (Bytes{9, 8}));
+        EXPECT_TRUE(assembler.Empty());
+    }
+}
+
+TEST(PacketAssembler, AsksForWhatThePartLacksAndRefusesTooLongBodies) {
+    PacketAssembler assembler;
+    std::string reason;
+    const auto ignore = [](const ServerPacket&) {};
+    const Bytes header = Header(0x0a, 5);
+    ASSERT_TRUE(assembler.Feed(std::span(header).first(3), ignore, reason));
+    EXPECT_EQ(assembler.Wanted(), 5U);  // the rest of the header
+    EXPECT_FALSE(assembler.Empty());
+    ASSERT_TRUE(assembler.Feed(std::span(header).subspan(3), ignore, reason));
+    EXPECT_EQ(assembler.Wanted(), 5U);  // the body
+    const Bytes tooLong = Header(0x0a, kMaxBodySize + 1);
+    PacketAssembler fresh;
+    EXPECT_FALSE(fresh.Feed(tooLong, ignore, reason));
+    EXPECT_EQ(reason, "too-long " + std::to_string(kMaxBodySize + 1));
+}
+
 }  // namespace zk::testbed
