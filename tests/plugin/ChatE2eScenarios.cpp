@@ -1,8 +1,10 @@
 #include "ChatE2eScenarios.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "PluginE2eProfile.h"
@@ -105,8 +107,8 @@ namespace {
 
 constexpr char kKeyFileBox[] = "\"Nie moge otworzyc pliku do zapisu\" \"zamkowiec\"";
 
-// How often the boxes a messenger showed had this text, and the buttons that
-// answered them (the words of `boxes`: ok N, then TEXT CAPTION TYPE BUTTON).
+// The buttons that answered the boxes with this text that a messenger showed,
+// oldest first (the words of `boxes`: ok N, then TEXT CAPTION TYPE BUTTON).
 std::vector<std::string> ButtonsOfBoxes(User& user, const std::string& text) {
     const std::vector<std::string> words = user.messenger.AskWords("boxes");
     std::vector<std::string> buttons;
@@ -116,6 +118,21 @@ std::vector<std::string> ButtonsOfBoxes(User& user, const std::string& text) {
         }
     }
     return buttons;
+}
+
+// The same once a box with this text has been answered: a box is recorded
+// when it has taken its button, which may come a moment after the release
+// (released from inside the box's own loop, or by another thread that plays
+// the user). Waits a generous time at most.
+std::vector<std::string> AnswersOfBoxes(User& user, const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        std::vector<std::string> buttons = ButtonsOfBoxes(user, text);
+        if (!buttons.empty() || std::chrono::steady_clock::now() >= deadline) {
+            return buttons;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 }  // namespace
@@ -189,6 +206,10 @@ void MessagesArriveWhileABoxIsOpen(const Options& options, bool readsOnTheWindow
         ASSERT_NO_FATAL_FAILURE(receive());
     }
     EXPECT_EQ(ala.Ask("heldbox 0").rfind("error: ", 0), 0U);
+    // The box was shown once and closed with its button.
+    EXPECT_EQ(AnswersOfBoxes(ala, "Nie moge otworzyc pliku do zapisu"),
+              std::vector<std::string>{"1"})
+        << ala.Ask("boxes");
 
     // Both still chat, both ways, and nothing came twice.
     const std::string toBartek = "Już po wszystkim?";
@@ -203,12 +224,6 @@ void MessagesArriveWhileABoxIsOpen(const Options& options, bool readsOnTheWindow
     shown.push_back("Ja: " + toBartek + "\r\n");
     shown.push_back("Bartek (1002): " + toAla + "\r\n");
     ExpectEachOnceInOrder(HistoryOf(ala, ala.chat), shown);
-
-    // The box was shown once and closed with its button. (Asked only now:
-    // where the release ran inside the box's own loop, the box returns after
-    // its answer.)
-    EXPECT_EQ(ButtonsOfBoxes(ala, "Nie moge otworzyc pliku do zapisu"),
-              std::vector<std::string>{"1"});
 
     // On the wire: the first three of Bartek's messages encrypted, the rest
     // as he typed them.

@@ -330,9 +330,10 @@ TEST_P(WinePluginChat, KeysExchangedThroughTheMenuAndChatEncrypted) {
 }
 
 // The relay writes in random pieces with pauses: each of a few hundred
-// encrypted messages arrives once, whole, in order.
+// encrypted messages arrives once, whole, in order. (Fewer with the reader
+// thread, whose reads the native tests try with as many.)
 TEST_P(WinePluginChat, FragmentedDeliveryBringsEveryMessageOnceInOrder) {
-    test::FragmentedDelivery(Chat(), 300);
+    test::FragmentedDelivery(Chat(), ReadsOnTheWindowThread() ? 300 : 100);
 }
 
 // The relay closes Bartek's connection inside an encrypted message: nothing
