@@ -27,7 +27,7 @@
 #include <new>
 
 #include "intercept/SocketHooks.h"
-#include "plugin/PluginState.h"
+#include "state/PluginState.h"
 
 namespace {
 

@@ -36,7 +36,7 @@
 #include "intercept/MessagePacket.h"
 #include "intercept/RecvHook.h"
 #include "platform/Ports.h"
-#include "plugin/PluginState.h"
+#include "state/PluginState.h"
 
 namespace {
 

@@ -53,7 +53,7 @@
 #include "intercept/SendHook.h"
 #include "platform/FileSystem.h"
 #include "platform/Ports.h"
-#include "plugin/PluginState.h"
+#include "state/PluginState.h"
 
 namespace {
 

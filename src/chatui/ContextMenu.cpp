@@ -8,15 +8,15 @@
 #include <type_traits>
 
 #include "chatui/ChatUiTexts.h"
-#include "chatui/ChatWindow.h"
 #include "contacts/ContactTable.h"
 #include "crypto/KeyStore.h"
 #include "crypto/MessageCipher.h"
-#include "intercept/SendHook.h"
+#include "intercept/PublicKeyMessage.h"
 #include "intercept/SocketHooks.h"
-#include "plugin/PluginState.h"
-#include "plugin/ZamkowiecApp.h"
 #include "settings/PluginSettings.h"
+#include "state/AppOperations.h"
+#include "state/ChatWindow.h"
+#include "state/PluginState.h"
 
 namespace zk {
 
@@ -151,18 +151,6 @@ void ShowCaptionedMessage(const std::string& text, const char* caption) {
 
 // The messenger's underlying send in the key store's shape (the hooked
 // functions use the standard calling convention, the key store does not).
-// The packet goes out whole even on a socket that would block part-way
-// (SendWholePacket), so the server never sees half a key message followed by
-// the messenger's next packet. (SendPacketOnMessengerSocket of the socket
-// hooks does the same.)
-int SendOnUnderlyingSend(std::uintptr_t socket, const char* buffer, int length, int flags) {
-    const host::SendFn send = g_underlyingSend;
-    if (send == nullptr) {
-        return -1;
-    }
-    return SendWholePacket(send, static_cast<SocketHandle>(socket), buffer, length, flags);
-}
-
 // Command 1333: the user's own public key goes to the contact directly on the
 // messenger's socket. The key store tells the user itself when pub.pem cannot
 // be opened; the failures it leaves to its caller are told here, so that a
@@ -174,7 +162,7 @@ void SendMyKey(const MenuContact& contact) {
         const std::lock_guard lock(state.mutex);
         socket = state.socket;
     }
-    switch (SendOwnPublicKey(contact.record.uin, &SendOnUnderlyingSend, socket)) {
+    switch (SendOwnPublicKey(contact.record.uin, g_underlyingSend, socket)) {
         case SendKeyResult::kSent:
         case SendKeyResult::kNoPublicKeyFile:
             break;
@@ -206,7 +194,7 @@ void ToggleEncryption(const MenuContact& contact) {
         // Without the contact's key nothing can be encrypted to it.
         encrypt = false;
         ShowCaptionedMessage(texts::kNoContactKeyText, texts::kNoContactKeyCaption);
-        (void)TheApp().ShowNotification(texts::kNoContactKeyNotice);
+        (void)ShowNotification(texts::kNoContactKeyNotice);
     }
     ContactEntry stored;
     {

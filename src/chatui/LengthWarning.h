@@ -9,8 +9,8 @@
 // replacement keeps no state and depends on no setting: it applies whether
 // the plugin is active or not.
 
+#include "platform/HostExports.h"
 #include "platform/Ports.h"
-#include "plugin/HostExports.h"
 
 namespace zk {
 

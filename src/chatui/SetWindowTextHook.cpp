@@ -8,10 +8,11 @@
 #include <string_view>
 #include <utility>
 
-#include "chatui/ChatWindow.h"
 #include "common/Atoi.h"
 #include "contacts/ContactTable.h"
-#include "plugin/PluginState.h"
+#include "state/ChatWindow.h"
+#include "state/PluginState.h"
+#include "state/SharedContacts.h"
 
 namespace zk {
 

@@ -2,14 +2,11 @@
 
 #include <openssl/evp.h>
 
-#include <cstdlib>
-#include <ctime>
 #include <mutex>
 
 #include "crypto/CryptoLibrary.h"
 #include "crypto/CryptoTexts.h"
 #include "crypto/KeyFiles.h"
-#include "intercept/MessagePacket.h"
 #include "platform/FileSystem.h"
 
 namespace zk {
@@ -242,25 +239,8 @@ PublicKeyMessageResult ReadPublicKeyMessage(const std::string& path, std::string
     return PublicKeyMessageResult::kOk;
 }
 
-std::uint32_t PublicKeySequenceNumber(int r1, int r2) {
-    const auto a = static_cast<std::uint32_t>(r1) % 65535u;
-    const auto b = static_cast<std::uint32_t>(r2) % 65535u;
-    return a + b * 256u;
-}
-
-std::size_t BuildPublicKeyPacket(std::uint32_t uin, std::uint32_t sequence, std::string_view text,
-                                 std::span<std::uint8_t> out) {
-    SendMessageBody body;
-    body.recipient = uin;
-    body.sequence = sequence;
-    body.messageClass = kPublicKeyMessageClass;
-    body.text = text;
-    return WriteSendMessagePacket(body, out);
-}
-
-SendKeyResult SendOwnPublicKey(std::uint32_t uin, SendFunction send, std::uintptr_t socket) {
+PublicKeyMessageResult ReadOwnPublicKeyMessage(std::string& text) {
     const std::string directory = KeyDirectory();
-    std::string text;
     const PublicKeyMessageResult read =
         directory.empty() ? PublicKeyMessageResult::kCannotOpen
                           : ReadPublicKeyMessage(directory + kPublicKeyFile, text);
@@ -274,36 +254,8 @@ SendKeyResult SendOwnPublicKey(std::uint32_t uin, SendFunction send, std::uintpt
         if (host.messageBox != nullptr) {
             host.messageBox(texts::kCannotOpenPublicKey);
         }
-        return SendKeyResult::kNoPublicKeyFile;
     }
-    if (read == PublicKeyMessageResult::kUnusable) {
-        return SendKeyResult::kKeyFileUnusable;
-    }
-
-    // The sequence number comes from the C library's generator, seeded with
-    // the time right before; its values depend on the platform's C library.
-    std::srand(static_cast<unsigned>(std::time(nullptr)));
-    const int r1 = std::rand();
-    const int r2 = std::rand();
-    std::array<std::uint8_t, kPublicKeyPacketBufferSize> packet{};
-    const std::size_t size =
-        BuildPublicKeyPacket(uin, PublicKeySequenceNumber(r1, r2), text, packet);
-    if (size == 0 || send == nullptr) {
-        return SendKeyResult::kSendFailed;
-    }
-    // A stream socket may take less than all; the rest follows until the whole
-    // packet is taken, so that the server never sees half a packet followed by
-    // the messenger's next one.
-    std::size_t sent = 0;
-    while (sent < size) {
-        const int n = send(socket, reinterpret_cast<const char*>(packet.data() + sent),
-                           static_cast<int>(size - sent), 0);
-        if (n <= 0 || static_cast<std::size_t>(n) > size - sent) {
-            return SendKeyResult::kSendFailed;
-        }
-        sent += static_cast<std::size_t>(n);
-    }
-    return SendKeyResult::kSent;
+    return read;
 }
 
 }  // namespace zk

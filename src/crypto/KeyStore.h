@@ -94,9 +94,6 @@ std::string KeyFileName(std::uint32_t uin);
 
 // The text stays below 2000 bytes with its terminator: the messenger's limit.
 inline constexpr std::size_t kMaxPublicKeyMessageLength = 1999;
-// The packet buffer: 20 bytes of header and fixed fields, then the text and
-// its terminator.
-inline constexpr std::size_t kPublicKeyPacketBufferSize = 2020;
 
 // The message text of a key file: its lines in order, each followed by a
 // single LF, the file's own line ends (CR LF or LF) dropped.
@@ -110,29 +107,9 @@ enum class PublicKeyMessageResult {
 // Reads the message text of the key file at `path`.
 PublicKeyMessageResult ReadPublicKeyMessage(const std::string& path, std::string& text);
 
-// The sequence number of the public-key message from two successive values of
-// the C library's rand(): (r1 mod 65535) + (r2 mod 65535) * 256.
-std::uint32_t PublicKeySequenceNumber(int r1, int r2);
-
-// Writes the send-message packet of the public-key message (class 0x28) into
-// `out`. Returns its size (text length + 21), or 0 when it does not fit.
-std::size_t BuildPublicKeyPacket(std::uint32_t uin, std::uint32_t sequence, std::string_view text,
-                                 std::span<std::uint8_t> out);
-
-// The messenger's underlying `send` and its socket, as the plugin shell hands
-// them over. Returns the number of bytes taken, or a value below 1 on failure.
-using SendFunction = int (*)(std::uintptr_t socket, const char* buffer, int length, int flags);
-
-enum class SendKeyResult {
-    kSent,             // the whole packet was taken by the socket
-    kNoPublicKeyFile,  // pub.pem could not be opened; the user was told
-    kKeyFileUnusable,  // pub.pem is too long for a message or holds a NUL byte
-    kSendFailed,       // the socket failed before taking the whole packet
-};
-
-// Sends the user's own public key to a contact directly on the messenger's
-// socket: the messenger neither sees nor shows the message. The packet goes
-// out whole: a short send is followed by the rest until all is taken.
-SendKeyResult SendOwnPublicKey(std::uint32_t uin, SendFunction send, std::uintptr_t socket);
+// Reads the message text of the user's own pub.pem. When it cannot be opened
+// (or there is no key directory) the user is told in a message box, and
+// kCannotOpen is returned.
+PublicKeyMessageResult ReadOwnPublicKeyMessage(std::string& text);
 
 }  // namespace zk

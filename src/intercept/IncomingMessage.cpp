@@ -5,7 +5,6 @@
 #include <mutex>
 #include <utility>
 
-#include "chatui/ChatWindow.h"
 #include "contacts/ContactTable.h"
 #include "crypto/CryptoTexts.h"
 #include "crypto/Fingerprint.h"
@@ -15,8 +14,10 @@
 #include "intercept/InterceptTexts.h"
 #include "platform/FileSystem.h"
 #include "platform/Ports.h"
-#include "plugin/PluginState.h"
 #include "settings/PluginSettings.h"
+#include "state/ChatWindow.h"
+#include "state/PluginState.h"
+#include "state/SharedContacts.h"
 
 namespace zk {
 namespace {

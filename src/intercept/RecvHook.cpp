@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "intercept/IncomingMessage.h"
-#include "plugin/PluginState.h"
+#include "state/PluginState.h"
 
 namespace zk {
 namespace {

@@ -47,8 +47,8 @@
 #include <vector>
 
 #include "intercept/MessagePacket.h"
+#include "platform/HostExports.h"
 #include "platform/Ports.h"
-#include "plugin/HostExports.h"
 
 namespace zk {
 

@@ -17,7 +17,7 @@
 #include "crypto/MessageFormat.h"
 #include "intercept/InterceptTexts.h"
 #include "intercept/MessagePacket.h"
-#include "plugin/PluginState.h"
+#include "state/PluginState.h"
 
 namespace zk {
 namespace {

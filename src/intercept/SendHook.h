@@ -21,8 +21,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/HostExports.h"
 #include "platform/Ports.h"
-#include "plugin/HostExports.h"
 
 namespace zk {
 

@@ -21,8 +21,4 @@ int ZK_STDCALL SendHook(SocketHandle socket, const char* buffer, int length, int
     return HookedSend(g_underlyingSend, socket, buffer, length, flags);
 }
 
-int SendPacketOnMessengerSocket(std::uintptr_t socket, const char* buffer, int length, int flags) {
-    return SendWholePacket(g_underlyingSend, socket, buffer, length, flags);
-}
-
 }  // namespace zk

@@ -10,8 +10,8 @@
 
 #include <cstdint>
 
+#include "platform/HostExports.h"
 #include "platform/Ports.h"
-#include "plugin/HostExports.h"
 
 namespace zk {
 
@@ -21,10 +21,5 @@ extern host::SendFn g_underlyingSend;
 // HookedRecv and HookedSend on the underlying functions.
 int ZK_STDCALL RecvHook(SocketHandle socket, char* buffer, int length, int flags);
 int ZK_STDCALL SendHook(SocketHandle socket, const char* buffer, int length, int flags);
-
-// The underlying send for the public-key message (the key store's
-// SendFunction shape): the packet goes out whole before anything else on the
-// socket (SendWholePacket). Returns `length`, or a value below 1 on failure.
-int SendPacketOnMessengerSocket(std::uintptr_t socket, const char* buffer, int length, int flags);
 
 }  // namespace zk

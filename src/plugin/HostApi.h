@@ -4,8 +4,8 @@
 // host::kExportNames. The library exports nothing of its own; it finds the
 // host already loaded in the process and never loads it.
 
+#include "platform/HostExports.h"
 #include "platform/Ports.h"
-#include "plugin/HostExports.h"
 
 namespace zk {
 

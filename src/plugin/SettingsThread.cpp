@@ -6,22 +6,13 @@
 
 #include "plugin/PluginTexts.h"
 #include "plugin/ZamkowiecApp.h"
+#include "state/AppOperations.h"
 
 namespace zk {
 
 std::atomic<bool> SettingsThreadHandle{false};
 
 namespace {
-
-struct RuntimeHolder {
-    std::mutex mutex;
-    SettingsDialogRuntime runtime;
-};
-
-RuntimeHolder& Holder() {
-    static RuntimeHolder holder;
-    return holder;
-}
 
 // The end of a settings thread, for WaitForSettingsThread. A mutex and a
 // condition variable rather than the atomic flag's own wait: with the MinGW
@@ -47,18 +38,6 @@ void ClearSettingsThreadHandle() {
 }
 
 }  // namespace
-
-void SetSettingsDialogRuntime(const SettingsDialogRuntime& runtime) {
-    RuntimeHolder& holder = Holder();
-    const std::lock_guard lock(holder.mutex);
-    holder.runtime = runtime;
-}
-
-SettingsDialogRuntime CurrentSettingsDialogRuntime() {
-    RuntimeHolder& holder = Holder();
-    const std::lock_guard lock(holder.mutex);
-    return holder.runtime;
-}
 
 int ZK_STDCALL MenuItemHandler(int value) {
     // Tested and set in one step: two quick choices cannot both start one.

@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "chatui/ChatWindow.h"
 #include "chatui/ContextMenu.h"
 #include "chatui/LengthWarning.h"
 #include "chatui/SetWindowTextHook.h"
@@ -18,9 +17,13 @@
 #include "crypto/MessageCipher.h"
 #include "intercept/SocketHooks.h"
 #include "platform/FileSystem.h"
+#include "platform/ResourceIds.h"
 #include "plugin/PluginTexts.h"
 #include "settings/PluginSettings.h"
 #include "settings/SettingsDlg.h"
+#include "state/AppOperations.h"
+#include "state/ChatWindow.h"
+#include "state/SharedContacts.h"
 
 namespace zk {
 namespace {
@@ -76,6 +79,12 @@ void MessageBoxForKeyStore(const char* text) {
 }
 
 }  // namespace
+
+CZamkowiecApp::CZamkowiecApp() {
+    InstallAppOperations(
+        AppOperations{[](const char* text) { return TheApp().ShowNotification(text); },
+                      [](bool checked) { TheApp().UpdateMenuCheck(checked); }});
+}
 
 CZamkowiecApp& TheApp() {
     static CZamkowiecApp app;

@@ -28,10 +28,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/HostExports.h"
 #include "platform/Ports.h"
 #include "plugin/HostApi.h"
-#include "plugin/HostExports.h"
-#include "plugin/PluginState.h"
+#include "state/AppOperations.h"
+#include "state/PluginState.h"
 
 namespace zk {
 
@@ -41,7 +42,8 @@ inline constexpr const char* kUserModule = "user32.dll";
 
 class CZamkowiecApp {
   public:
-    CZamkowiecApp() = default;
+    // Hands the feature rooms its operations (state/AppOperations.h).
+    CZamkowiecApp();
     CZamkowiecApp(const CZamkowiecApp&) = delete;
     CZamkowiecApp& operator=(const CZamkowiecApp&) = delete;
 
@@ -141,17 +143,6 @@ void ZK_STDCALL ProfileChangeHandler(const char* profileDir);
 void ZK_STDCALL NotificationDone(int, int);
 
 // --- The settings thread ----------------------------------------------------
-
-// The settings dialog as the shell drives it. `run` shows it modally on the
-// settings thread and returns when the user closes it; `detach` makes it let
-// go of its window at unload without destroying the window. Either may be
-// null (nothing to show, nothing to detach).
-struct SettingsDialogRuntime {
-    void (*run)() = nullptr;
-    void (*detach)() = nullptr;
-};
-void SetSettingsDialogRuntime(const SettingsDialogRuntime& runtime);
-SettingsDialogRuntime CurrentSettingsDialogRuntime();
 
 // Set while a settings thread runs, so that the menu opens one dialog at a
 // time. The threads port gives no handle to keep: this flag is what the

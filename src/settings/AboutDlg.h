@@ -4,8 +4,8 @@
 // "O pluginie" button only. It exchanges nothing and routes nothing of its
 // own: OK, Enter and Escape close it by the standard behaviour.
 
+#include "platform/ResourceIds.h"
 #include "settings/DialogBase.h"
-#include "settings/DialogIds.h"
 
 namespace zk {
 

@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "chatui/ChatWindow.h"
 #include "contacts/ContactTable.h"
-#include "plugin/PluginState.h"
 #include "settings/IniFile.h"
+#include "state/ChatWindow.h"
+#include "state/PluginState.h"
 
 namespace zk {
 namespace {

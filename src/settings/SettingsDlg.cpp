@@ -5,14 +5,14 @@
 #include <utility>
 #include <vector>
 
-#include "chatui/ChatWindow.h"
 #include "crypto/Fingerprint.h"
 #include "crypto/KeyStore.h"
-#include "plugin/PluginState.h"
-#include "plugin/ZamkowiecApp.h"
 #include "settings/AboutDlg.h"
 #include "settings/PluginSettings.h"
 #include "settings/SettingsDialogTexts.h"
+#include "state/AppOperations.h"
+#include "state/ChatWindow.h"
+#include "state/PluginState.h"
 
 // The dialog objects exist before any code of the library runs: GCC (the
 // plugin's compiler, natively and for Windows) initialises them at compile
@@ -186,7 +186,7 @@ void CSettingsDlg::OnPluginActive() {
         state.pluginActive = active;
     }
     // 3. The host's menu item.
-    TheApp().UpdateMenuCheck(active != 0);
+    UpdateMenuCheck(active != 0);
     if (active != 0) {
         // 4. Every contact's switch as the settings file has it, and every
         //    open chat window's padlock with it. The three settings held by
@@ -211,12 +211,12 @@ void CSettingsDlg::OnPluginActive() {
         (void)UpdateChatIcon(std::move(copy));
     }
     window->SetBigIcon(DialogIconFor(false));
-    (void)TheApp().ShowNotification(texts::kPluginOffNotice);
+    (void)ShowNotification(texts::kPluginOffNotice);
     // 6. Nothing is saved here: OK does that.
 }
 
 void CSettingsDlg::OnAbout() {
-    (void)TheApp().ShowNotification(texts::kAboutNotice);
+    (void)ShowNotification(texts::kAboutNotice);
     // Modal over this dialog, on its thread.
     (void)theAboutDlg.DoModal();
 }
@@ -246,7 +246,7 @@ void CSettingsDlg::OnProtectActiveAttacks() {
 }
 
 void CSettingsDlg::OnMoreAboutAttacks() {
-    (void)TheApp().ShowNotification(texts::kMoreAboutAttacksNotice);
+    (void)ShowNotification(texts::kMoreAboutAttacksNotice);
     GetWindow()->ShowMessage(texts::kMoreAboutAttacksText);
 }
 

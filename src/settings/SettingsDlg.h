@@ -7,7 +7,7 @@
 // marker texts. OK saves the settings; the close box and Escape close it
 // without saving.
 //
-// The settings it edits have one home, the shared state (plugin/PluginState.h):
+// The settings it edits have one home, the shared state (state/PluginState.h):
 // "Active" is PluginState::pluginActive, and the three settings that the
 // dialog object holds for the life of the library are PluginState::settings
 // (m_unencryptedMarker, m_protectActiveAttacks, m_unsignedMarker). The dialog
@@ -26,8 +26,8 @@
 #include <span>
 #include <string>
 
+#include "platform/ResourceIds.h"
 #include "settings/DialogBase.h"
-#include "settings/DialogIds.h"
 
 namespace zk {
 

@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/HostExports.h"
 #include "platform/Ports.h"
-#include "plugin/HostExports.h"
 
 #define ZK_DESKTOP_API __attribute__((visibility("default")))
 

@@ -1,6 +1,6 @@
 #pragma once
 // The stand-in host, libpowergg.so, as the stand-in messenger drives it. The
-// plugins see only the host's exports by name (plugin/HostExports.h); the
+// plugins see only the host's exports by name (platform/HostExports.h); the
 // messenger, which loads the host, reaches this control interface through the
 // one export `zk_host_control`.
 

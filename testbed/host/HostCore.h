@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/HostExports.h"
+#include "platform/HostExports.h"
 
 #if defined(_WIN32)
 // On i686 the linker strips the "@N" of the standard calling convention from

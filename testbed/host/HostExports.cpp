@@ -1,4 +1,4 @@
-// The host's exports by name, with the signatures of plugin/HostExports.h and
+// The host's exports by name, with the signatures of platform/HostExports.h and
 // the standard calling convention, for both stand-in hosts: each is compiled
 // into libpowergg.so and powergg.dll, and hands the call to the module's one
 // host (TheHostCore).
@@ -6,7 +6,7 @@
 #include <type_traits>
 
 #include "host/HostCore.h"
-#include "plugin/HostExports.h"
+#include "platform/HostExports.h"
 
 using zk::testbed::HostCore;
 using zk::testbed::TheHostCore;

@@ -7,7 +7,7 @@
 
 #include "desktop/Desktop.h"
 #include "notifiers/NoticeText.h"
-#include "plugin/HostExports.h"
+#include "platform/HostExports.h"
 
 extern "C" __attribute__((visibility("default"))) int ZK_STDCALL
 AcShowNotifyUin(int uin, const char* text, int a, int b, int c) __asm__("_AC_shownotifyuima20");

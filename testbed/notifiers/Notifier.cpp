@@ -8,7 +8,7 @@
 
 #include "desktop/Desktop.h"
 #include "notifiers/NoticeText.h"
-#include "plugin/HostExports.h"
+#include "platform/HostExports.h"
 
 extern "C" __attribute__((visibility("default"))) int ZK_STDCALL
 TnShowNotify(const char* text, zk::host::NotificationDoneFn done) __asm__("_TN_shownotifxa8");

@@ -1,4 +1,4 @@
-#include "chatui/ChatWindow.h"
+#include "state/ChatWindow.h"
 
 #include <gtest/gtest.h>
 

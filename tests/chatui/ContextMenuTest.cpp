@@ -18,7 +18,6 @@
 #include "PluginFakes.h"
 #include "PluginStateFixture.h"
 #include "chatui/ChatUiTexts.h"
-#include "chatui/ChatWindow.h"
 #include "common/ByteOrder.h"
 #include "crypto/CryptoTexts.h"
 #include "crypto/KeyFiles.h"
@@ -26,6 +25,7 @@
 #include "crypto/MessageCipher.h"
 #include "intercept/SocketHooks.h"
 #include "plugin/ZamkowiecApp.h"
+#include "state/ChatWindow.h"
 #include "support/Files.h"
 
 namespace zk {

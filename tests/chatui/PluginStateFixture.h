@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "contacts/ContactTable.h"
-#include "plugin/PluginState.h"
+#include "platform/ResourceIds.h"
+#include "state/PluginState.h"
 #include "support/FakePlatform.h"
 #include "support/TempDir.h"
 

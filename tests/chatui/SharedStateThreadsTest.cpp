@@ -16,10 +16,11 @@
 
 #include "AddressBookWriter.h"
 #include "PluginStateFixture.h"
-#include "chatui/ChatWindow.h"
 #include "chatui/SetWindowTextHook.h"
 #include "contacts/AddressBook.h"
 #include "settings/PluginSettings.h"
+#include "state/ChatWindow.h"
+#include "state/SharedContacts.h"
 #include "support/Files.h"
 
 namespace zk {

@@ -10,6 +10,7 @@
 
 #include "PluginStateFixture.h"
 #include "contacts/AddressBook.h"
+#include "state/SharedContacts.h"
 
 namespace zk {
 namespace {

@@ -15,6 +15,7 @@
 #include "crypto/Fingerprint.h"
 #include "crypto/KeyFiles.h"
 #include "crypto/KeyStore.h"
+#include "intercept/PublicKeyMessage.h"
 #include "platform/FileSystem.h"
 #include "support/Files.h"
 #include "support/Texts.h"
@@ -292,12 +293,12 @@ struct FakeSocket {
     int calls = 0;
     int maxPerCall = 1 << 30;  // how much one call takes
     int failAtCall = -1;       // this call fails
-    std::uintptr_t socket = 0;
+    SocketHandle socket = 0;
     int flags = -1;
 };
 FakeSocket g_socket;
 
-int FakeSend(std::uintptr_t socket, const char* buffer, int length, int flags) {
+int ZK_STDCALL FakeSend(SocketHandle socket, const char* buffer, int length, int flags) {
     g_socket.socket = socket;
     g_socket.flags = flags;
     if (g_socket.calls++ == g_socket.failAtCall) {

@@ -16,6 +16,7 @@
 #include "intercept/IncomingMessage.h"
 #include "intercept/InterceptTexts.h"
 #include "intercept/SendHook.h"
+#include "state/SharedContacts.h"
 #include "support/Files.h"
 #include "support/Texts.h"
 

@@ -10,7 +10,7 @@
 #include "crypto/MessageCipher.h"
 #include "crypto/MessageFormat.h"
 #include "intercept/RecvHook.h"
-#include "plugin/PluginState.h"
+#include "state/PluginState.h"
 #include "support/Files.h"
 
 namespace zk::test {

@@ -12,7 +12,7 @@
 #include "intercept/InterceptTexts.h"
 #include "intercept/MessagePacket.h"
 #include "intercept/RecvHook.h"
-#include "plugin/PluginState.h"
+#include "state/PluginState.h"
 
 namespace zk::test {
 namespace {

@@ -14,7 +14,7 @@
 #include "intercept/MessagePacket.h"
 #include "intercept/SendHook.h"
 #include "intercept/SocketHooks.h"
-#include "plugin/PluginState.h"
+#include "state/PluginState.h"
 
 namespace zk::test {
 namespace {
@@ -476,8 +476,8 @@ TEST_F(SendHookTest, ReplacementsUseTheUnderlyingFunctions) {
     m_net.SendTakes(0x77, 4);
     m_net.SendWouldBlock(0x77);
     EXPECT_EQ(static_cast<int>(buffer.size()),
-              SendPacketOnMessengerSocket(0x77, reinterpret_cast<const char*>(buffer.data()),
-                                          static_cast<int>(buffer.size()), 0));
+              SendWholePacket(g_underlyingSend, 0x77, reinterpret_cast<const char*>(buffer.data()),
+                              static_cast<int>(buffer.size()), 0));
     EXPECT_EQ(buffer, m_net.Wire(0x77));
     g_underlyingSend = nullptr;
     g_underlyingRecv = nullptr;

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/HostExports.h"
 #include "platform/Ports.h"
-#include "plugin/HostExports.h"
 
 namespace zk::test {
 

@@ -10,8 +10,8 @@
 #include "contacts/AddressBook.h"
 #include "crypto/KeyStore.h"
 #include "intercept/SocketHooks.h"
-#include "plugin/PluginState.h"
 #include "plugin/ZamkowiecApp.h"
+#include "state/PluginState.h"
 #include "support/Files.h"
 
 namespace zk::test {

@@ -22,11 +22,13 @@
 #include "crypto/CryptoTexts.h"
 #include "crypto/KeyStore.h"
 #include "crypto/MessageCipher.h"
+#include "intercept/PublicKeyMessage.h"
 #include "intercept/SocketHooks.h"
-#include "plugin/PluginState.h"
 #include "plugin/PluginTexts.h"
 #include "plugin/ZamkowiecApp.h"
 #include "settings/PluginSettings.h"
+#include "state/PluginState.h"
+#include "state/SharedContacts.h"
 #include "support/Files.h"
 
 namespace zk {

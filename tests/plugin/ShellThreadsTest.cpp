@@ -37,6 +37,7 @@
 #include "intercept/SocketHooks.h"
 #include "plugin/ZamkowiecApp.h"
 #include "settings/PluginSettings.h"
+#include "state/SharedContacts.h"
 #include "support/Files.h"
 
 namespace zk {

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "settings/DialogIds.h"
+#include "platform/ResourceIds.h"
 
 namespace zk::test {
 

@@ -16,8 +16,8 @@
 
 #include "FakeDialogs.h"
 #include "ShellFixture.h"
+#include "platform/ResourceIds.h"
 #include "plugin/ZamkowiecApp.h"
-#include "settings/DialogIds.h"
 
 namespace zk {
 namespace {

@@ -17,11 +17,11 @@
 #include "FakeDialogs.h"
 #include "PluginStateFixture.h"
 #include "ShellFixture.h"
-#include "plugin/PluginState.h"
 #include "plugin/ZamkowiecApp.h"
 #include "resource.h"  // res/: the resource identifiers
 #include "settings/AboutDlg.h"
 #include "settings/SettingsDialogTexts.h"
+#include "state/PluginState.h"
 #include "support/Files.h"
 #include "support/Texts.h"
 
@@ -410,7 +410,7 @@ TEST_F(SettingsDlgTest, TextsReadAsTheirReadableForms) {
     }
 }
 
-TEST(DialogIds, MatchTheResourceHeader) {
+TEST(ResourceIds, MatchTheResourceHeader) {
     const std::pair<int, int> pairs[] = {
         {kSettingsDialogTemplate, IDD_SETTINGS},
         {kAboutDialogTemplate, IDD_ABOUT},

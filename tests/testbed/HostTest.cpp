@@ -13,7 +13,7 @@
 
 #include "desktop/Desktop.h"
 #include "host/HostControl.h"
-#include "plugin/HostExports.h"
+#include "platform/HostExports.h"
 #include "support/Files.h"
 #include "support/TempDir.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "desktop/Desktop.h"
-#include "plugin/HostExports.h"
+#include "platform/HostExports.h"
 
 namespace zk {
 namespace {

@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "desktop/Desktop.h"
+#include "desktop/ports/DialogTemplates.h"
 #include "platform/Dialogs.h"
-#include "platform/posix/PosixDialogTemplates.h"
+#include "platform/ResourceIds.h"
 #include "platform/posix/PosixPlatform.h"
-#include "settings/DialogIds.h"
 
 namespace zk::desktop {
 // Readable failure messages.
@@ -232,12 +232,12 @@ std::string KindName(ControlKind kind) {
     return std::to_string(static_cast<int>(kind));
 }
 
-TEST(PosixDialogTemplates, MatchTheResourceScript) {
+TEST(DesktopDialogTemplates, MatchTheResourceScript) {
     const ResourceScript script;
     for (const char* name : {"IDD_SETTINGS", "IDD_ABOUT"}) {
         SCOPED_TRACE(name);
         const ScriptDialog expected = script.Dialog(name);
-        const desktop::DialogTemplate* ours = PosixDialogTemplate(script.Symbol(name));
+        const desktop::DialogTemplate* ours = DesktopDialogTemplate(script.Symbol(name));
         ASSERT_NE(nullptr, ours);
         EXPECT_EQ(expected.rect, ours->rect);
         EXPECT_EQ(expected.caption, ours->caption);
@@ -258,7 +258,7 @@ TEST(PosixDialogTemplates, MatchTheResourceScript) {
             EXPECT_EQ(want.imageId, have.imageId);
         }
     }
-    EXPECT_EQ(nullptr, PosixDialogTemplate(1234));
+    EXPECT_EQ(nullptr, DesktopDialogTemplate(1234));
 }
 
 // ---- Dialogs run by the adapter --------------------------------------------------

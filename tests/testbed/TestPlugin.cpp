@@ -19,9 +19,9 @@
 #include <mutex>
 #include <string>
 
+#include "platform/HostExports.h"
 #include "platform/Ports.h"
 #include "platform/posix/PosixPlatform.h"
-#include "plugin/HostExports.h"
 
 namespace {
 

@@ -11,24 +11,13 @@ void InstallPosixPlatform() {
     // thread ends before the library's end has finished, and the threads'
     // adapter, destroyed with the library, joins it.)
     static PosixModuleLookup modules;
-    static PosixWindows windows;
-    static PosixMenus menus;
-    static PosixIcons icons;
-    static PosixClipboard clipboard;
-    static PosixMessageBoxes messageBoxes;
     static PosixThreads threads;
     static PosixSocketErrors socketErrors;
-    static PosixDialogs dialogs;
     Platform& platform = CurrentPlatform();
     platform.modules = &modules;
-    platform.windows = &windows;
-    platform.menus = &menus;
-    platform.icons = &icons;
-    platform.clipboard = &clipboard;
-    platform.messageBoxes = &messageBoxes;
     platform.threads = &threads;
     platform.socketErrors = &socketErrors;
-    platform.dialogs = &dialogs;
+    InstallWindowSystemPorts();
 }
 
 }  // namespace zk

@@ -18,8 +18,9 @@
 #include "chatui/SetWindowTextHook.h"
 #include "contacts/ContactTable.h"
 #include "intercept/SocketHooks.h"
-#include "plugin/HostExports.h"
+#include "platform/HostExports.h"
 #include "plugin/ZamkowiecApp.h"
+#include "state/SharedContacts.h"
 
 namespace zk {
 namespace {

@@ -8,7 +8,7 @@
 #include <cstddef>
 
 #include "host/HostControl.h"
-#include "plugin/HostExports.h"
+#include "platform/HostExports.h"
 
 namespace zk::testbed::messenger {
 

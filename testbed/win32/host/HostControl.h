@@ -1,6 +1,6 @@
 #pragma once
 // powergg.dll, the Windows stand-in host, as messenger.exe drives it. Plugins
-// see only the host's exports by name (plugin/HostExports.h); the messenger,
+// see only the host's exports by name (platform/HostExports.h); the messenger,
 // which loads the host, reaches this control interface through the one export
 // `zk_host_control`. Both modules come from the same build, so the interface
 // may pass standard library types (both use the same C run-time heap).

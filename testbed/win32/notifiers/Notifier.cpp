@@ -5,7 +5,7 @@
 
 #include <type_traits>
 
-#include "plugin/HostExports.h"
+#include "platform/HostExports.h"
 #include "win32/notifiers/NoticeRecord.h"
 #include "win32/notifiers/SymbolName.h"
 

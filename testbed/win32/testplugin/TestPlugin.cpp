@@ -20,7 +20,7 @@
 #include <mutex>
 #include <string>
 
-#include "plugin/HostExports.h"
+#include "platform/HostExports.h"
 #include "resource.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "plugin/HostExports.h"
+#include "platform/HostExports.h"
 
 namespace {
 

@@ -3,11 +3,10 @@
 // and the styles that change behaviour, in tab order. A test compares them
 // with the resource script.
 
-#include "platform/posix/PosixDialogTemplates.h"
+#include "desktop/ports/DialogTemplates.h"
 
+#include "platform/ResourceIds.h"
 #include "platform/posix/PosixPlatform.h"
-#include "plugin/PluginState.h"
-#include "settings/DialogIds.h"
 
 namespace zk {
 namespace {
@@ -187,7 +186,7 @@ DialogTemplate AboutDialog() {
 
 }  // namespace
 
-const desktop::DialogTemplate* PosixDialogTemplate(int templateId) {
+const desktop::DialogTemplate* DesktopDialogTemplate(int templateId) {
     // Built at first use (not at load, so that nothing in the library runs
     // before its entry point) and kept for the life of the library.
     static const DialogTemplate settings = SettingsDialog();

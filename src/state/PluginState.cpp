@@ -1,4 +1,4 @@
-#include "plugin/PluginState.h"
+#include "state/PluginState.h"
 
 namespace zk {
 

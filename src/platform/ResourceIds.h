@@ -1,10 +1,15 @@
 #pragma once
-// Identifiers of the plugin's dialog templates, of their controls and of the
-// pictures they show, as the resource script (res/zamkowiec.rc with
-// res/resource.h) gives them. The core cannot include the resource header, so
-// the numbers are repeated here; a test compares both.
+// Identifiers of the plugin's resources: its icons, its dialog templates, their
+// controls and the pictures they show, as the resource script
+// (res/zamkowiec.rc with res/resource.h) gives them. The core cannot include
+// the resource header, so the numbers are repeated here; a test compares both.
 
 namespace zk {
+
+// The icons a chat window shows.
+inline constexpr int kIconUnencryptedResource = 9010;  // padlock under a prohibition sign
+inline constexpr int kIconEncryptedResource = 9013;    // closed padlock
+inline constexpr int kIconNeutralResource = 9016;      // closed envelope
 
 // Dialog templates.
 inline constexpr int kSettingsDialogTemplate = 9000;  // CSettingsDlg

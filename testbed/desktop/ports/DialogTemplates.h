@@ -9,6 +9,6 @@
 namespace zk {
 
 // The template with that identifier; null for one the plugin does not have.
-const desktop::DialogTemplate* PosixDialogTemplate(int templateId);
+const desktop::DialogTemplate* DesktopDialogTemplate(int templateId);
 
 }  // namespace zk

@@ -47,17 +47,13 @@ struct SettingsValues {
     friend bool operator==(const SettingsValues&, const SettingsValues&) = default;
 };
 
-// Slots of PluginState::icons.
+// Slots of PluginState::icons (the resources of platform/ResourceIds.h).
 enum IconSlot : std::size_t {
     kIconUnencrypted = 0,  // resource 9010: padlock under a prohibition sign
     kIconEncrypted = 1,    // resource 9013: closed padlock
     kIconNeutral = 2,      // resource 9016 at start; replaced by the chat
                            // windows' own small icon once it is captured
 };
-
-inline constexpr int kIconUnencryptedResource = 9010;
-inline constexpr int kIconEncryptedResource = 9013;
-inline constexpr int kIconNeutralResource = 9016;
 
 struct PluginState {
     std::mutex mutex;

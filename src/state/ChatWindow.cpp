@@ -1,8 +1,8 @@
-#include "chatui/ChatWindow.h"
+#include "state/ChatWindow.h"
 
 #include <mutex>
 
-#include "plugin/PluginState.h"
+#include "state/PluginState.h"
 
 namespace zk {
 

@@ -5,8 +5,8 @@
 #include <array>
 
 #include "desktop/Desktop.h"
+#include "desktop/ports/DesktopPorts.h"
 #include "platform/posix/PosixPlatform.h"
-#include "platform/posix/PosixPorts.h"
 
 namespace zk {
 namespace {
@@ -20,11 +20,11 @@ constexpr std::array<int, 3> kIconResources = {9010, 9013, 9016};
 
 }  // namespace
 
-bool PosixWindows::Exists(WindowHandle window) {
+bool DesktopWindows::Exists(WindowHandle window) {
     return desktop::IsWindow(window);
 }
 
-std::string PosixWindows::ClassName(WindowHandle window) {
+std::string DesktopWindows::ClassName(WindowHandle window) {
     std::string name = desktop::ClassName(window);
     if (name.size() > kMaxClassNameLength) {
         name.resize(kMaxClassNameLength);
@@ -32,48 +32,48 @@ std::string PosixWindows::ClassName(WindowHandle window) {
     return name;
 }
 
-std::string PosixWindows::Title(WindowHandle window) {
+std::string DesktopWindows::Title(WindowHandle window) {
     return desktop::WindowText(window);
 }
 
-WindowHandle PosixWindows::Parent(WindowHandle window) {
+WindowHandle DesktopWindows::Parent(WindowHandle window) {
     return desktop::Parent(window);
 }
 
-WindowHandle PosixWindows::Child(WindowHandle window, int controlId) {
+WindowHandle DesktopWindows::Child(WindowHandle window, int controlId) {
     return desktop::Child(window, controlId);
 }
 
-IconHandle PosixWindows::SmallIcon(WindowHandle window) {
+IconHandle DesktopWindows::SmallIcon(WindowHandle window) {
     return desktop::GetIcon(window, desktop::IconSize::kSmall);
 }
 
-void PosixWindows::SetIcons(WindowHandle window, IconHandle icon) {
+void DesktopWindows::SetIcons(WindowHandle window, IconHandle icon) {
     (void)desktop::SetIcon(window, desktop::IconSize::kSmall, icon);
     (void)desktop::SetIcon(window, desktop::IconSize::kBig, icon);
 }
 
-void PosixWindows::LimitText(WindowHandle control, int characters) {
+void DesktopWindows::LimitText(WindowHandle control, int characters) {
     (void)desktop::LimitText(control, characters);
 }
 
-WindowHandle PosixWindows::AtCursor() {
+WindowHandle DesktopWindows::AtCursor() {
     return desktop::WindowAtCursor();
 }
 
 // The desktop has no geometry: whoever opens a popup menu puts the pointer
 // over the window first, as a right-click does, so the window under the
 // pointer is the window at the menu's point.
-WindowHandle PosixWindows::AtPoint(int /*x*/, int /*y*/) {
+WindowHandle DesktopWindows::AtPoint(int /*x*/, int /*y*/) {
     return desktop::WindowAtCursor();
 }
 
-bool PosixMenus::AppendSeparator(MenuHandle menu) {
+bool DesktopMenus::AppendSeparator(MenuHandle menu) {
     return desktop::AppendMenu(menu, desktop::kMfSeparator, 0, std::string());
 }
 
-bool PosixMenus::AppendItem(MenuHandle menu, int command, const std::string& label,
-                            MenuItemState state) {
+bool DesktopMenus::AppendItem(MenuHandle menu, int command, const std::string& label,
+                              MenuItemState state) {
     unsigned flags = desktop::kMfString;
     if (state.checked) {
         flags |= desktop::kMfChecked;
@@ -84,7 +84,7 @@ bool PosixMenus::AppendItem(MenuHandle menu, int command, const std::string& lab
     return desktop::AppendMenu(menu, flags, command, label);
 }
 
-IconHandle PosixIcons::Load(int resourceId) {
+IconHandle DesktopIcons::Load(int resourceId) {
     if (std::find(kIconResources.begin(), kIconResources.end(), resourceId) ==
         kIconResources.end()) {
         return nullptr;
@@ -92,15 +92,15 @@ IconHandle PosixIcons::Load(int resourceId) {
     return desktop::CreateIcon(kApplicationTitle, resourceId);
 }
 
-void PosixIcons::Destroy(IconHandle icon) {
+void DesktopIcons::Destroy(IconHandle icon) {
     (void)desktop::DestroyIcon(icon);
 }
 
-bool PosixClipboard::GetText(std::string& text) {
+bool DesktopClipboard::GetText(std::string& text) {
     return desktop::GetClipboardText(text);
 }
 
-bool PosixClipboard::SetText(const std::string& text) {
+bool DesktopClipboard::SetText(const std::string& text) {
     return desktop::SetClipboardText(text);
 }
 
@@ -110,18 +110,36 @@ namespace {
 // box is owned by the innermost of them, as on Windows; elsewhere (the
 // messenger's threads) a box has no owner.
 desktop::Window OwnerOnThisThread() {
-    auto* dialogs = dynamic_cast<PosixDialogs*>(CurrentPlatform().dialogs);
+    auto* dialogs = dynamic_cast<DesktopDialogs*>(CurrentPlatform().dialogs);
     return dialogs == nullptr ? nullptr : dialogs->InnermostOnThisThread();
 }
 
 }  // namespace
 
-void PosixMessageBoxes::Show(const std::string& text) {
+void DesktopMessageBoxes::Show(const std::string& text) {
     (void)desktop::ShowMessageBox(OwnerOnThisThread(), text, kApplicationTitle, desktop::kMbOk);
 }
 
-void PosixMessageBoxes::ShowCaptioned(const std::string& text, const std::string& caption) {
+void DesktopMessageBoxes::ShowCaptioned(const std::string& text, const std::string& caption) {
     (void)desktop::ShowMessageBox(OwnerOnThisThread(), text, caption, desktop::kMbOk);
+}
+
+void InstallWindowSystemPorts() {
+    // They live as long as the library: the ports never dangle while a late
+    // thread (the settings thread) still runs.
+    static DesktopWindows windows;
+    static DesktopMenus menus;
+    static DesktopIcons icons;
+    static DesktopClipboard clipboard;
+    static DesktopMessageBoxes messageBoxes;
+    static DesktopDialogs dialogs;
+    Platform& platform = CurrentPlatform();
+    platform.windows = &windows;
+    platform.menus = &menus;
+    platform.icons = &icons;
+    platform.clipboard = &clipboard;
+    platform.messageBoxes = &messageBoxes;
+    platform.dialogs = &dialogs;
 }
 
 }  // namespace zk

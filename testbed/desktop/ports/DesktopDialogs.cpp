@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "desktop/Desktop.h"
-#include "platform/posix/PosixDialogTemplates.h"
+#include "desktop/ports/DesktopPorts.h"
+#include "desktop/ports/DialogTemplates.h"
 #include "platform/posix/PosixPlatform.h"
-#include "platform/posix/PosixPorts.h"
 
 namespace zk {
 
@@ -19,7 +19,7 @@ namespace zk {
 // dialog is modal over it. (The list keeps this rather than a thread-local
 // variable: thread-local storage in a library loaded at run time makes the
 // leak checker's thread tracer fail in the stand-in messenger.)
-struct PosixDialogs::Running {
+struct DesktopDialogs::Running {
     desktop::Window window = nullptr;
     std::thread::id thread;
     // The input whose code the loop is running (0 for none); its thread's
@@ -49,9 +49,9 @@ ControlNotification NotificationOf(desktop::Notification notification) {
 }
 
 // The running dialog as its code sees it; used on the dialog's thread only.
-class PosixDialogWindow final : public DialogWindow {
+class DesktopDialogWindow final : public DialogWindow {
   public:
-    explicit PosixDialogWindow(desktop::Window window) : m_window(window) {}
+    explicit DesktopDialogWindow(desktop::Window window) : m_window(window) {}
 
     bool Ended() const { return m_ended; }
     int Result() const { return m_result; }
@@ -111,7 +111,7 @@ class PosixDialogWindow final : public DialogWindow {
 
 }  // namespace
 
-WindowHandle PosixDialogs::InnermostOnThisThread() {
+WindowHandle DesktopDialogs::InnermostOnThisThread() {
     const std::thread::id self = std::this_thread::get_id();
     const std::lock_guard lock(m_mutex);
     WindowHandle innermost = nullptr;
@@ -123,8 +123,8 @@ WindowHandle PosixDialogs::InnermostOnThisThread() {
     return innermost;
 }
 
-int PosixDialogs::RunModal(int templateId, DialogEvents& events) {
-    const desktop::DialogTemplate* dialogTemplate = PosixDialogTemplate(templateId);
+int DesktopDialogs::RunModal(int templateId, DialogEvents& events) {
+    const desktop::DialogTemplate* dialogTemplate = DesktopDialogTemplate(templateId);
     if (dialogTemplate == nullptr) {
         return -1;
     }
@@ -150,7 +150,7 @@ int PosixDialogs::RunModal(int templateId, DialogEvents& events) {
         (void)desktop::EnableWindow(owner, false);
     }
 
-    PosixDialogWindow dialog(window);
+    DesktopDialogWindow dialog(window);
     if (!running.endAll.load() && events.OnInit(dialog)) {
         if (const desktop::Window first = desktop::FirstTabStop(window)) {
             (void)desktop::SetFocus(first);
@@ -200,7 +200,7 @@ int PosixDialogs::RunModal(int templateId, DialogEvents& events) {
     return result;
 }
 
-void PosixDialogs::AnswerInputsInHand() {
+void DesktopDialogs::AnswerInputsInHand() {
     const std::thread::id self = std::this_thread::get_id();
     const std::lock_guard lock(m_mutex);
     for (const Running* running : m_running) {
@@ -210,7 +210,7 @@ void PosixDialogs::AnswerInputsInHand() {
     }
 }
 
-void PosixDialogs::EndAll() {
+void DesktopDialogs::EndAll() {
     const std::lock_guard lock(m_mutex);
     for (Running* running : m_running) {
         running->endAll.store(true);

@@ -1,0 +1,54 @@
+#include "state/AppOperations.h"
+
+#include <atomic>
+#include <mutex>
+
+namespace zk {
+namespace {
+
+// Installed once, by the application object's constructor, before any hook
+// or callback can call through it; read without a lock afterwards.
+std::atomic<int (*)(const char*)> g_showNotification{nullptr};
+std::atomic<void (*)(bool)> g_updateMenuCheck{nullptr};
+
+struct RuntimeHolder {
+    std::mutex mutex;
+    SettingsDialogRuntime runtime;
+};
+
+RuntimeHolder& Holder() {
+    static RuntimeHolder holder;
+    return holder;
+}
+
+}  // namespace
+
+void InstallAppOperations(const AppOperations& operations) {
+    g_showNotification = operations.showNotification;
+    g_updateMenuCheck = operations.updateMenuCheck;
+}
+
+int ShowNotification(const char* text) {
+    const auto show = g_showNotification.load();
+    return show != nullptr ? show(text) : 0;
+}
+
+void UpdateMenuCheck(bool checked) {
+    if (const auto update = g_updateMenuCheck.load()) {
+        update(checked);
+    }
+}
+
+void SetSettingsDialogRuntime(const SettingsDialogRuntime& runtime) {
+    RuntimeHolder& holder = Holder();
+    const std::lock_guard lock(holder.mutex);
+    holder.runtime = runtime;
+}
+
+SettingsDialogRuntime CurrentSettingsDialogRuntime() {
+    RuntimeHolder& holder = Holder();
+    const std::lock_guard lock(holder.mutex);
+    return holder.runtime;
+}
+
+}  // namespace zk

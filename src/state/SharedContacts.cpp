@@ -1,0 +1,105 @@
+#include "state/SharedContacts.h"
+
+#include <array>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "contacts/AddressBook.h"
+#include "state/PluginState.h"
+
+namespace zk {
+
+bool RefreshContact(std::uint32_t uin) {
+    // The fingerprint reads the key file: done before taking the lock.
+    const KeyedContact fresh = FreshContact(uin);
+    PluginState& state = TheState();
+    const std::lock_guard lock(state.mutex);
+    state.contacts.Store(fresh.key, fresh.entry);
+    return true;
+}
+
+namespace {
+
+// Moves every record that carries `uin` under a key other than `key` to
+// `key`, whole, and removes its old key. When several move, the record under
+// `key` ends with the fields of the last one in the table's order. Returns
+// whether any moved. The caller holds the state's mutex.
+bool MoveRecordsOfNumber(ContactTable& contacts, std::uint32_t uin, const std::string& key) {
+    bool moved = false;
+    // The walk goes over the keys as they were; the record created under
+    // `key` by the first move is never one to move, since its key is `key`.
+    for (const std::string& visited : contacts.Keys()) {
+        if (visited == key) {
+            continue;
+        }
+        const std::optional<ContactEntry> record = contacts.Find(visited);
+        if (!record || record->uin != uin) {
+            continue;
+        }
+        contacts.Store(key, *record);
+        contacts.Remove(visited);
+        moved = true;
+    }
+    return moved;
+}
+
+}  // namespace
+
+void ZK_STDCALL BuddyListChangeHandler() {
+    PluginState& state = TheState();
+    std::string path;
+    std::uint64_t generation = 0;
+    {
+        const std::lock_guard lock(state.mutex);
+        path = state.addressBookPath;
+        generation = state.profileGeneration;
+    }
+    // Read apart, then swapped in whole, so that a look-up on another thread
+    // (a packet hook naming a contact) never meets an empty address book; and
+    // only while no profile switch has come since the path was taken, or the
+    // profile left would replace the new one's address book. The address
+    // book's lock is a leaf, taken here inside the state's.
+    AddressBook book;
+    static_cast<void>(book.Read(path));
+    {
+        const std::lock_guard lock(state.mutex);
+        if (state.profileGeneration != generation) {
+            return;
+        }
+        InstallAddressBook(book);
+    }
+
+    std::array<std::int32_t, AddressBook::kListRoom> numbers{};
+    const int count = ListAddressBookNumbers(numbers);
+    for (int k = 1; k <= count; ++k) {
+        const auto uin = static_cast<std::uint32_t>(numbers[static_cast<std::size_t>(k)]);
+        // The contact key, not the bare display name: for a contact without a
+        // display name the bare name is empty, and moving its record (kept
+        // under its number) to the empty key would lose it for every look-up
+        // by ContactKeyFor, its encryption switch with it.
+        const std::string key = ContactKeyFor(uin);
+        {
+            const std::lock_guard lock(state.mutex);
+            if (state.profileGeneration != generation) {
+                return;
+            }
+            if (state.contacts.Find(key).has_value() ||
+                MoveRecordsOfNumber(state.contacts, uin, key)) {
+                continue;
+            }
+        }
+        // Reads the key file: outside the lock. A record that appeared under
+        // the key meanwhile (a title, a key received) is newer and stays.
+        const KeyedContact fresh = FreshContact(uin);
+        const std::lock_guard lock(state.mutex);
+        if (state.profileGeneration != generation) {
+            return;
+        }
+        if (!state.contacts.Find(fresh.key).has_value()) {
+            state.contacts.Store(fresh.key, fresh.entry);
+        }
+    }
+}
+
+}  // namespace zk
