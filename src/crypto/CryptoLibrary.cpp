@@ -1,5 +1,7 @@
 #include "crypto/CryptoLibrary.h"
 
+#include <openssl/err.h>
+
 #include <openssl/evp.h>
 #include <openssl/provider.h>
 #include <openssl/rand.h>
@@ -46,6 +48,18 @@ CryptoLibrary* CreateCryptoLibrary() {
 
 void PkeyDeleter::operator()(EVP_PKEY* key) const {
     EVP_PKEY_free(key);
+}
+
+void PkeyCtxDeleter::operator()(EVP_PKEY_CTX* ctx) const {
+    EVP_PKEY_CTX_free(ctx);
+}
+
+ErrorMark::ErrorMark() {
+    ERR_set_mark();
+}
+
+ErrorMark::~ErrorMark() {
+    ERR_pop_to_mark();
 }
 
 UniquePkey SharePkey(EVP_PKEY* key) {

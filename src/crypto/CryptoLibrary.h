@@ -23,6 +23,21 @@ using UniquePkey = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
 // A new reference to `key` (null for null).
 UniquePkey SharePkey(EVP_PKEY* key);
 
+struct PkeyCtxDeleter {
+    void operator()(EVP_PKEY_CTX* ctx) const;
+};
+using UniquePkeyCtx = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxDeleter>;
+
+// Keeps the failures of the work in its scope (reading foreign or damaged
+// keys and texts) out of the thread's OpenSSL error queue.
+class ErrorMark {
+  public:
+    ErrorMark();
+    ~ErrorMark();
+    ErrorMark(const ErrorMark&) = delete;
+    ErrorMark& operator=(const ErrorMark&) = delete;
+};
+
 struct CryptoLibrary {
     OSSL_LIB_CTX* context = nullptr;
     EVP_CIPHER* blowfishCbc = nullptr;

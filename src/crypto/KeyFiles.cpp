@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "crypto/Base64.h"
+#include "crypto/CryptoLibrary.h"
 #include "platform/FileSystem.h"
 
 namespace zk {
@@ -28,19 +29,6 @@ struct DecoderCtxDeleter {
 
 struct EncoderCtxDeleter {
     void operator()(OSSL_ENCODER_CTX* ctx) const { OSSL_ENCODER_CTX_free(ctx); }
-};
-
-struct PkeyCtxDeleter {
-    void operator()(EVP_PKEY_CTX* ctx) const { EVP_PKEY_CTX_free(ctx); }
-};
-
-// Keeps failures inside this file out of the thread's OpenSSL error queue.
-class ErrorMark {
-  public:
-    ErrorMark() { ERR_set_mark(); }
-    ~ErrorMark() { ERR_pop_to_mark(); }
-    ErrorMark(const ErrorMark&) = delete;
-    ErrorMark& operator=(const ErrorMark&) = delete;
 };
 
 // One line of text without its line end (LF, or CR LF) and without trailing
@@ -258,8 +246,7 @@ UniquePkey GenerateRsaKey() {
         return nullptr;
     }
     ErrorMark mark;
-    std::unique_ptr<EVP_PKEY_CTX, PkeyCtxDeleter> ctx(
-        EVP_PKEY_CTX_new_from_name(library->context, "RSA", nullptr));
+    UniquePkeyCtx ctx(EVP_PKEY_CTX_new_from_name(library->context, "RSA", nullptr));
     if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1) {
         return nullptr;
     }

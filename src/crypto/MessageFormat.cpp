@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "crypto/Base64.h"
+#include "crypto/CryptoLibrary.h"
 
 namespace zk {
 namespace {
@@ -21,22 +22,7 @@ struct CipherCtxDeleter {
 };
 using UniqueCipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxDeleter>;
 
-struct PkeyCtxDeleter {
-    void operator()(EVP_PKEY_CTX* ctx) const { EVP_PKEY_CTX_free(ctx); }
-};
-using UniquePkeyCtx = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxDeleter>;
-
 constexpr std::array<std::uint8_t, kBlowfishBlockSize> kZeroIv{};
-
-// Keeps the failures of decrypting foreign or damaged texts out of the
-// thread's OpenSSL error queue.
-class ErrorMark {
-  public:
-    ErrorMark() { ERR_set_mark(); }
-    ~ErrorMark() { ERR_pop_to_mark(); }
-    ErrorMark(const ErrorMark&) = delete;
-    ErrorMark& operator=(const ErrorMark&) = delete;
-};
 
 // RSAES-OAEP as the format has it: SHA-1 for the label hash and for MGF1,
 // empty label.

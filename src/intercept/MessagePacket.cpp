@@ -81,11 +81,6 @@ BodyStatus ParseSendMessageBody(std::span<const std::uint8_t> body, SendMessageB
     return terminated ? BodyStatus::kOk : BodyStatus::kTextUnterminated;
 }
 
-bool HasValidReceiveText(std::span<const std::uint8_t> body) {
-    return body.size() >= kReceiveFixedSize + 1 &&
-           std::find(body.begin() + kReceiveFixedSize, body.end(), std::uint8_t{0}) != body.end();
-}
-
 bool HasValidSendText(std::span<const std::uint8_t> body) {
     return body.size() >= kSendFixedSize + 1 &&
            std::find(body.begin() + kSendFixedSize, body.end(), std::uint8_t{0}) != body.end();

@@ -78,9 +78,8 @@ struct SendMessageBody {
 BodyStatus ParseReceiveMessageBody(std::span<const std::uint8_t> body, ReceiveMessageBody& out);
 BodyStatus ParseSendMessageBody(std::span<const std::uint8_t> body, SendMessageBody& out);
 
-// The "is there a valid text" answer: the body holds its fixed fields and a
-// NUL-terminated text.
-bool HasValidReceiveText(std::span<const std::uint8_t> body);
+// The "is there a valid text" answer of the send hook: the body holds its
+// fixed fields and a NUL-terminated text.
 bool HasValidSendText(std::span<const std::uint8_t> body);
 
 // Write a body (no header) into `out`. Returns the number of bytes written, or 0

@@ -160,11 +160,6 @@ void RestoreSocketError(int code) {
     }
 }
 
-bool LastErrorIsWouldBlock() {
-    SocketErrors* errors = CurrentPlatform().socketErrors;
-    return errors != nullptr && errors->IsWouldBlock(errors->Last());
-}
-
 // The packet stays as it arrived: what the hook took of it from the socket is
 // handed over from the carry, and the rest, still in the socket, the
 // messenger reads itself.
@@ -237,7 +232,7 @@ enum class ReadOutcome { kDone, kStop };
 // other error, or the end of the stream, drops the packet, which can never be
 // complete.
 void NoteFailedRead(ReceiveCarry& carry, int result) {
-    if (result == 0 || !LastErrorIsWouldBlock()) {
+    if (result == 0 || !LastSocketErrorIsWouldBlock()) {
         carry.drop = true;
     }
 }

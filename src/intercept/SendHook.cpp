@@ -37,20 +37,8 @@ bool EncryptsTo(std::uint32_t recipient) {
     return state.contacts.FindOrCreate(key).encrypt;
 }
 
-struct OutgoingText {
-    bool changed = false;
-    std::string text;  // the new text when changed
-};
+}  // namespace
 
-// How much of a plain text goes into the packet: encrypted (what fits the
-// room once encrypted) or, when the contact's key cannot be read, in clear.
-struct TextLimits {
-    std::size_t encrypted = kMaxChatMessageLength;
-    std::size_t clear = kMaxChatMessageLength;
-};
-
-// The text to send: unchanged when the contact's switch is off; otherwise
-// cut and encrypted, or cut and in clear when the key cannot be read.
 OutgoingText RewriteOutgoingText(std::string_view text, std::uint32_t recipient,
                                  const TextLimits& limits) {
     if (!EncryptsTo(recipient)) {
@@ -66,6 +54,8 @@ OutgoingText RewriteOutgoingText(std::string_view text, std::uint32_t recipient,
     }
     return {true, std::string(out.data(), std::min(static_cast<std::size_t>(written), out.size()))};
 }
+
+namespace {
 
 // The longest plain text whose encrypted form fits `room` characters, at most
 // kMaxChatMessageLength; nothing when not even an empty message fits.
@@ -149,11 +139,6 @@ bool MayGoToEncryptingContact(std::span<const std::uint8_t> in) {
     return record && record->encrypt;
 }
 
-bool LastErrorIsWouldBlock() {
-    SocketErrors* errors = CurrentPlatform().socketErrors;
-    return errors != nullptr && errors->IsWouldBlock(errors->Last());
-}
-
 // Sets the socket error code to one of the hook's own (SocketErrors).
 void SetOwnError(int (SocketErrors::*code)()) {
     if (SocketErrors* errors = CurrentPlatform().socketErrors) {
@@ -208,7 +193,7 @@ PacketSendResult SendWhole(host::SendFn underlying, SocketHandle socket, const c
         // nothing, reports no error) is asked again after a pause: the rest
         // must follow before anything else. Any other error ends the
         // connection's use; its code stays as the failing call set it.
-        if (result < 0 && !LastErrorIsWouldBlock()) {
+        if (result < 0 && !LastSocketErrorIsWouldBlock()) {
             return {PacketSend::kBroken, -1};
         }
         // The whole wait for the rest is bounded, from the first stall on,
@@ -347,11 +332,6 @@ SendRetryClock& SystemSendRetryClock() {
     alignas(SystemClock) static unsigned char storage[sizeof(SystemClock)];
     static SystemClock* const clock = new (storage) SystemClock();
     return *clock;
-}
-
-std::string EncryptOutgoingText(std::string_view text, std::uint32_t recipient) {
-    OutgoingText rewritten = RewriteOutgoingText(text, recipient, TextLimits{});
-    return rewritten.changed ? std::move(rewritten.text) : std::string(text);
 }
 
 int SendWholePacket(host::SendFn underlying, SocketHandle socket, const char* buffer, int length,

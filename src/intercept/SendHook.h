@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "crypto/MessageFormat.h"
 #include "platform/HostExports.h"
 #include "platform/Ports.h"
 
@@ -49,11 +50,24 @@ class SendRetryClock {
 // sleeps of up to 20 ms.
 SendRetryClock& SystemSendRetryClock();
 
-// The text to send to `recipient`: the text itself when the contact's switch
-// is off (a recipient without a record gets an empty one); otherwise its first
-// 1356 characters encrypted, or those 1356 characters in clear when the
-// contact's key cannot be read.
-std::string EncryptOutgoingText(std::string_view text, std::uint32_t recipient);
+struct OutgoingText {
+    bool changed = false;
+    std::string text;  // the new text when changed
+};
+
+// How much of a plain text goes into the packet: encrypted (what fits the
+// room once encrypted) or, when the contact's key cannot be read, in clear.
+struct TextLimits {
+    std::size_t encrypted = kMaxChatMessageLength;
+    std::size_t clear = kMaxChatMessageLength;
+};
+
+// The text to send to `recipient`: unchanged when the contact's switch is off
+// (a recipient without a record gets an empty one); otherwise its first
+// `limits.encrypted` characters encrypted, or its first `limits.clear` in
+// clear when the contact's key cannot be read.
+OutgoingText RewriteOutgoingText(std::string_view text, std::uint32_t recipient,
+                                 const TextLimits& limits);
 
 // The send hook's work on the underlying `send` (null: -1, nothing sent).
 // Returns what the messenger is told: the underlying result for a buffer that

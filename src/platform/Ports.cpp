@@ -7,4 +7,9 @@ Platform& CurrentPlatform() {
     return platform;
 }
 
+bool LastSocketErrorIsWouldBlock() {
+    SocketErrors* errors = CurrentPlatform().socketErrors;
+    return errors != nullptr && errors->IsWouldBlock(errors->Last());
+}
+
 }  // namespace zk

@@ -42,6 +42,15 @@ class ModuleLookup {
     virtual void* FindExport(ModuleHandle module, const char* exportName) = 0;
 };
 
+// An export's address as the function it is. Exports are code, so the
+// conversion from the lookup's data pointer is the one GetProcAddress and
+// dlsym callers always make.
+template <typename Function>
+Function ExportAs(void* address) {
+    static_assert(sizeof(Function) == sizeof(void*));
+    return reinterpret_cast<Function>(address);
+}
+
 // The messenger's windows, as the chat-window tracking and the menus see them.
 class Windows {
   public:
@@ -130,6 +139,10 @@ class SocketErrors {
     virtual int InvalidArgumentCode() = 0;  // WSAEINVAL: a buffer the hook will not send
     virtual int TimedOutCode() = 0;         // WSAETIMEDOUT: the socket took no more in time
 };
+
+// Whether the socket error code of the last call says it would block (false
+// without a socket-errors port).
+bool LastSocketErrorIsWouldBlock();
 
 class Dialogs;  // platform/Dialogs.h
 

@@ -34,15 +34,6 @@ static_assert(NameAt(kGetCmdLine, "GetCmdLine") && NameAt(kGetFileVersion, "GetF
               NameAt(kMenuSet, "MenuSet") && NameAt(kOnBuddyListChange, "OnBuddyListChange") &&
               NameAt(kOnProfileChange, "OnProfileChange") && NameAt(kPatch, "Patch"));
 
-// An export's address as the function it is. Exports are code, so the
-// conversion from the lookup's data pointer is the one GetProcAddress and
-// dlsym callers always make.
-template <typename Function>
-Function As(void* address) {
-    static_assert(sizeof(Function) == sizeof(void*));
-    return reinterpret_cast<Function>(address);
-}
-
 }  // namespace
 
 bool HostApi::HasCalledExports() const {
@@ -64,17 +55,17 @@ HostApiResult ResolveHostApi(ModuleLookup* modules, HostApi& api) {
         found[i] = modules->FindExport(module, host::kExportNames[i]);
     }
     api.module = module;
-    api.getCmdLine = As<host::GetTextFn>(found[kGetCmdLine]);
-    api.getFileVersion = As<host::GetTextFn>(found[kGetFileVersion]);
-    api.getSystemDir = As<host::GetTextFn>(found[kGetSystemDir]);
-    api.getSystemVersion = As<host::GetTextFn>(found[kGetSystemVersion]);
-    api.hook = As<host::HookFn>(found[kHook]);
-    api.menuChangeText = As<host::MenuChangeTextFn>(found[kMenuChangeText]);
-    api.menuInit = As<host::MenuInitFn>(found[kMenuInit]);
-    api.menuSet = As<host::MenuSetFn>(found[kMenuSet]);
-    api.onBuddyListChange = As<host::OnBuddyListChangeFn>(found[kOnBuddyListChange]);
-    api.onProfileChange = As<host::OnProfileChangeFn>(found[kOnProfileChange]);
-    api.patch = As<host::PatchFn>(found[kPatch]);
+    api.getCmdLine = ExportAs<host::GetTextFn>(found[kGetCmdLine]);
+    api.getFileVersion = ExportAs<host::GetTextFn>(found[kGetFileVersion]);
+    api.getSystemDir = ExportAs<host::GetTextFn>(found[kGetSystemDir]);
+    api.getSystemVersion = ExportAs<host::GetTextFn>(found[kGetSystemVersion]);
+    api.hook = ExportAs<host::HookFn>(found[kHook]);
+    api.menuChangeText = ExportAs<host::MenuChangeTextFn>(found[kMenuChangeText]);
+    api.menuInit = ExportAs<host::MenuInitFn>(found[kMenuInit]);
+    api.menuSet = ExportAs<host::MenuSetFn>(found[kMenuSet]);
+    api.onBuddyListChange = ExportAs<host::OnBuddyListChangeFn>(found[kOnBuddyListChange]);
+    api.onProfileChange = ExportAs<host::OnProfileChangeFn>(found[kOnProfileChange]);
+    api.patch = ExportAs<host::PatchFn>(found[kPatch]);
     return api.HasCalledExports() ? HostApiResult::kResolved : HostApiResult::kMissingExport;
 }
 

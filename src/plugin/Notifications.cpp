@@ -17,15 +17,6 @@
 #include "plugin/ZamkowiecApp.h"
 
 namespace zk {
-namespace {
-
-template <typename Function>
-Function As(void* address) {
-    static_assert(sizeof(Function) == sizeof(void*));
-    return reinterpret_cast<Function>(address);
-}
-
-}  // namespace
 
 bool CZamkowiecApp::FindNotifiers() {
     Notifiers found;
@@ -81,7 +72,7 @@ int CZamkowiecApp::ShowNotification(const char* text) {
             ForgetNotifier(&Notifiers::notifier, found.notifier);
             return 0;
         }
-        (void)As<host::TnShowNotifyFn>(found.notifier.function)(text, &NotificationDone);
+        (void)ExportAs<host::TnShowNotifyFn>(found.notifier.function)(text, &NotificationDone);
         return 1;
     }
     if (found.activityChecker.function != nullptr) {
@@ -90,7 +81,7 @@ int CZamkowiecApp::ShowNotification(const char* text) {
             ForgetNotifier(&Notifiers::activityChecker, found.activityChecker);
             return 0;
         }
-        (void)As<host::AcShowNotifyUinFn>(found.activityChecker.function)(1, text, 0, 0, 0);
+        (void)ExportAs<host::AcShowNotifyUinFn>(found.activityChecker.function)(1, text, 0, 0, 0);
         return 1;
     }
     return 0;

@@ -1,26 +1,10 @@
 #pragma once
 // The application object: the plugin's start in the host, its end, the
-// profile switch that sets everything up for the active messenger profile,
-// the menu item, and notices through other plugins.
-//
-// The state that the hooks, the host's callbacks and the settings dialog
-// share is not kept in the object but in the shared state (PluginState.h),
-// behind its one lock. The object's fields map onto it:
-//   m_socket       -> PluginState::socket
-//   m_contacts     -> PluginState::contacts
-//   m_profileDir   -> PluginState::profileDir
-//   m_keysDir      -> PluginState::keysDir
-//   m_configPath   -> PluginState::configPath
-//   m_pluginActive -> PluginState::pluginActive
-//   m_icons        -> PluginState::icons
-// What only the shell uses lives in the object: the resolved host interface
-// and the notification functions found at the last profile switch.
-//
-// Threads: InitInstance and ExitInstance run on the thread that loads and
-// unloads the library, the callbacks on the host's threads, ShowNotification
-// on whichever thread needs a notice. No lock of the object or of the shared
-// state is held while calling out (the host, a notifier plugin, a message
-// box, a window); see src/plugin/README.md.
+// profile switch, the menu item, and notices through other plugins. What the
+// hooks, callbacks and the settings dialog share lives in the shared state
+// (state/PluginState.h) behind its one lock; the object keeps only what the
+// shell alone uses (the host interface, the notifier functions). No lock is
+// held while calling out (see src/plugin/README.md).
 
 #include <atomic>
 #include <cstdint>

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <array>
 #include <vector>
 
@@ -115,6 +117,13 @@ struct MalformedCase {
     BodyStatus receive;
     BodyStatus send;
 };
+
+// The same answer for a received body: its fixed fields and a NUL-terminated
+// text.
+bool HasValidReceiveText(std::span<const std::uint8_t> body) {
+    return body.size() >= kReceiveFixedSize + 1 &&
+           std::find(body.begin() + kReceiveFixedSize, body.end(), std::uint8_t{0}) != body.end();
+}
 
 TEST(MessageBody, MalformedBodiesAreReportedNotReadPast) {
     const std::vector<MalformedCase> cases = {

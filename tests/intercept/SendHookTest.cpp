@@ -355,6 +355,13 @@ TEST_F(SendHookTest, ContactWithoutReadableKeyGetsTheCutTextInClear) {
     EXPECT_EQ(SentMessage(kNoKeyFriend, text.substr(0, 1356), kRichText), m_net.Wire(kSocket));
 }
 
+// The text the hook puts into the packet for `recipient`, with the limits of
+// a chat message.
+std::string EncryptOutgoingText(std::string_view text, std::uint32_t recipient) {
+    OutgoingText rewritten = RewriteOutgoingText(text, recipient, TextLimits{});
+    return rewritten.changed ? std::move(rewritten.text) : std::string(text);
+}
+
 TEST_F(SendHookTest, EncryptOutgoingTextFollowsTheSwitchAndTheKey) {
     EXPECT_EQ(kPolish, EncryptOutgoingText(kPolish, kPlainFriend));
     EXPECT_EQ(kPolish, EncryptOutgoingText(kPolish, kStranger));
