@@ -1,7 +1,10 @@
 // Chat messages per second through the relay stand-in and two stand-in
 // messengers, each its own process, with the real plugin loaded: Ala (1001)
-// sends, Bartek (1002) receives. Three conversations run side by side, each
-// with a relay and two messengers of its own:
+// sends, Bartek (1002) receives. Six conversations run side by side, each
+// with a relay and two messengers of its own: three variants, each once with
+// messengers that read their connection on a reader thread (--reading thread)
+// and once with messengers that read it on their window thread when it is
+// readable (--reading poll). The variants:
 //
 //   encrypting      the plugin active; the keys went both ways through the
 //                   chat's context menu, so Ala's plugin encrypts every
@@ -21,10 +24,12 @@
 // BM_Paired_ChatThroughput sends one batch through each conversation in turn,
 // the order rotating every iteration, each timed by the wall clock (the work
 // happens in the child processes: this program's CPU time means nothing
-// here). On a machine shared with other work, load then falls on all three
-// alike. Counters: <variant>_per_s (messages per second), ratio (the
-// encrypting conversation's time per message / the inactive one's) and
-// inactive_ratio (inactive / without plugin).
+// here). On a machine shared with other work, load then falls on all six
+// alike. Counters, for the reader-thread messengers: <variant>_per_s
+// (messages per second), ratio (the encrypting conversation's time per
+// message / the inactive one's) and inactive_ratio (inactive / without
+// plugin); the same for the polling messengers with the prefix poll_; and
+// poll_thread_<variant> (time per message, polling / reader thread).
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -55,6 +60,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kBatch = 200;
 
 enum class Variant { kEncrypting, kInactive, kWithoutPlugin };
+constexpr std::array<const char*, 3> kVariantNames = {"encrypting", "inactive", "without_plugin"};
+constexpr std::array<const char*, 2> kReadingModes = {"thread", "poll"};
 
 void WriteFile(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
@@ -124,14 +131,15 @@ class Messenger {
 // A relay and two messengers, each with a profile of its own in `dir`.
 class Conversation {
   public:
-    Conversation(const fs::path& dir, Variant variant, const fs::path& keysFrom)
+    Conversation(const fs::path& dir, Variant variant, const std::string& reading,
+                 const fs::path& keysFrom)
         : m_relay(std::vector<std::string>{}) {
         const fs::path ala = dir / "ala";
         const fs::path bartek = dir / "bartek";
         MakeProfile(ala, variant, "1002", keysFrom / "ala");
         MakeProfile(bartek, variant, "1001", keysFrom / "bartek");
-        m_ala = Start(ala, variant, "Bartek=1002", "1001");
-        m_bartek = Start(bartek, variant, "Ala=1001", "1002");
+        m_ala = Start(ala, variant, reading, "Bartek=1002", "1001");
+        m_bartek = Start(bartek, variant, reading, "Ala=1001", "1002");
     }
 
     bool Ready() {
@@ -203,9 +211,11 @@ class Conversation {
     }
 
     std::unique_ptr<Messenger> Start(const fs::path& profile, Variant variant,
-                                     const std::string& contact, const std::string& number) {
-        std::vector<std::string> arguments = {"--profile", profile.string(),  "--contact", contact,
-                                              "--server",  m_relay.Address(), "--number",  number};
+                                     const std::string& reading, const std::string& contact,
+                                     const std::string& number) {
+        std::vector<std::string> arguments = {
+            "--profile",       profile.string(), "--contact", contact,     "--server",
+            m_relay.Address(), "--number",       number,      "--reading", reading};
         if (variant != Variant::kWithoutPlugin) {
             arguments.insert(arguments.end(), {"--plugins", ZK_PLUGIN_FOLDER});
         }
@@ -218,11 +228,11 @@ class Conversation {
     int m_sent = 0;
 };
 
+// The conversations, reading mode by reading mode, each mode's in the order
+// of Variant.
 struct Setup {
     fs::path dir;
-    std::unique_ptr<Conversation> encrypting;
-    std::unique_ptr<Conversation> inactive;
-    std::unique_ptr<Conversation> withoutPlugin;
+    std::vector<std::unique_ptr<Conversation>> conversations;
 };
 
 Setup& TheSetup() {
@@ -234,19 +244,27 @@ bool SetUp() {
     Setup& setup = TheSetup();
     setup.dir = fs::temp_directory_path() / ("zk-chat-bench-" + std::to_string(::getpid()));
     fs::create_directories(setup.dir);
-    setup.encrypting =
-        std::make_unique<Conversation>(setup.dir / "encrypting", Variant::kEncrypting, fs::path());
-    if (!setup.encrypting->Ready() || !setup.encrypting->ExchangeKeys()) {
-        std::cerr << "chat_bench: the encrypting conversation did not start\n";
-        return false;
-    }
-    setup.inactive = std::make_unique<Conversation>(setup.dir / "inactive", Variant::kInactive,
-                                                    setup.dir / "encrypting");
-    setup.withoutPlugin = std::make_unique<Conversation>(setup.dir / "without-plugin",
-                                                         Variant::kWithoutPlugin, fs::path());
-    if (!setup.inactive->Ready() || !setup.withoutPlugin->Ready()) {
-        std::cerr << "chat_bench: a conversation did not start\n";
-        return false;
+    for (const std::string reading : kReadingModes) {
+        // The encrypting conversation makes the keys that the inactive one copies.
+        const fs::path dir = setup.dir / reading;
+        auto encrypting = std::make_unique<Conversation>(dir / "encrypting", Variant::kEncrypting,
+                                                         reading, fs::path());
+        if (!encrypting->Ready() || !encrypting->ExchangeKeys()) {
+            std::cerr << "chat_bench: the encrypting conversation (" << reading
+                      << ") did not start\n";
+            return false;
+        }
+        setup.conversations.push_back(std::move(encrypting));
+        setup.conversations.push_back(std::make_unique<Conversation>(
+            dir / "inactive", Variant::kInactive, reading, dir / "encrypting"));
+        setup.conversations.push_back(std::make_unique<Conversation>(
+            dir / "without-plugin", Variant::kWithoutPlugin, reading, fs::path()));
+        for (std::size_t k = setup.conversations.size() - 2; k < setup.conversations.size(); ++k) {
+            if (!setup.conversations[k]->Ready()) {
+                std::cerr << "chat_bench: a conversation (" << reading << ") did not start\n";
+                return false;
+            }
+        }
     }
     return true;
 }
@@ -254,22 +272,24 @@ bool SetUp() {
 bool TearDown() {
     Setup& setup = TheSetup();
     bool ok = true;
-    for (auto* conversation : {&setup.encrypting, &setup.inactive, &setup.withoutPlugin}) {
-        if (*conversation) {
-            ok = (*conversation)->Finish() && ok;
-            conversation->reset();
-        }
+    for (std::unique_ptr<Conversation>& conversation : setup.conversations) {
+        ok = conversation->Finish() && ok;
+        conversation.reset();
     }
+    setup.conversations.clear();
     std::error_code ignored;
     fs::remove_all(setup.dir, ignored);
     return ok;
 }
 
 void BM_Paired_ChatThroughput(benchmark::State& state) {
-    Setup& setup = TheSetup();
-    const std::array<Conversation*, 3> conversations = {
-        setup.encrypting.get(), setup.inactive.get(), setup.withoutPlugin.get()};
-    std::array<double, 3> seconds{};
+    const std::vector<std::unique_ptr<Conversation>>& conversations = TheSetup().conversations;
+    constexpr std::size_t kVariants = kVariantNames.size();
+    if (conversations.size() != kVariants * kReadingModes.size()) {
+        state.SkipWithError("the conversations did not start");
+        return;
+    }
+    std::vector<double> seconds(conversations.size());
     std::size_t first = 0;
     for (auto _ : state) {
         for (std::size_t k = 0; k < conversations.size(); ++k) {
@@ -285,11 +305,19 @@ void BM_Paired_ChatThroughput(benchmark::State& state) {
         first = (first + 1) % conversations.size();
     }
     const double messages = static_cast<double>(state.iterations()) * kBatch;
-    state.counters["encrypting_per_s"] = messages / seconds[0];
-    state.counters["inactive_per_s"] = messages / seconds[1];
-    state.counters["without_plugin_per_s"] = messages / seconds[2];
-    state.counters["ratio"] = seconds[0] / seconds[1];
-    state.counters["inactive_ratio"] = seconds[1] / seconds[2];
+    for (std::size_t m = 0; m < kReadingModes.size(); ++m) {
+        const std::string prefix = m == 0 ? "" : std::string(kReadingModes[m]) + "_";
+        const double* mode = &seconds[m * kVariants];
+        for (std::size_t v = 0; v < kVariants; ++v) {
+            state.counters[prefix + kVariantNames[v] + "_per_s"] = messages / mode[v];
+        }
+        state.counters[prefix + "ratio"] = mode[0] / mode[1];
+        state.counters[prefix + "inactive_ratio"] = mode[1] / mode[2];
+    }
+    for (std::size_t v = 0; v < kVariants; ++v) {
+        state.counters[std::string("poll_thread_") + kVariantNames[v]] =
+            seconds[kVariants + v] / seconds[v];
+    }
 }
 BENCHMARK(BM_Paired_ChatThroughput)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

@@ -106,7 +106,7 @@ function section(title) {
     if (aggregate == "cv") cv[run] = cpu + 0
 }
 /"ratio":/ { if (aggregate == "median") pairedRatio[run] = value($0) + 0 }
-/"(encrypting|inactive|without_plugin)_per_s":|"inactive_ratio":/ {
+/"(poll_)?(encrypting|inactive|without_plugin)_per_s":|"(poll_)?inactive_ratio":|"poll_(ratio|thread_[a-z_]+)":/ {
     if (aggregate == "median") {
         name = $1; gsub(/[":]/, "", name)
         counter[run, name] = value($0) + 0
@@ -144,6 +144,10 @@ END {
     row("recv, plugin inactive", "BM_Recv_HookInactive", "BM_Recv_Direct", "<=1.10", "")
     row("send, plugin active", "BM_Send_Hook", "BM_Send_Direct", "<=1.10", "")
     row("send, plugin inactive", "BM_Send_HookInactive", "BM_Send_Direct", "<=1.10", "")
+    row("recv, non-blocking socket, plugin active", "BM_RecvNonBlocking_Hook", "BM_RecvNonBlocking_Direct", "<=1.05", "BM_Paired_RecvNonBlocking")
+    row("recv, non-blocking socket, plugin inactive", "BM_RecvNonBlocking_HookInactive", "BM_RecvNonBlocking_Direct", "<=1.05", "")
+    row("send, non-blocking socket, plugin active", "BM_SendNonBlocking_Hook", "BM_SendNonBlocking_Direct", "<=1.05", "BM_Paired_SendNonBlocking")
+    row("send, non-blocking socket, plugin inactive", "BM_SendNonBlocking_HookInactive", "BM_SendNonBlocking_Direct", "<=1.05", "")
 
     chat = "BM_Paired_ChatThroughput"
     if ((chat, "encrypting_per_s") in counter && !(chat in failed)) {
@@ -153,6 +157,18 @@ END {
             counter[chat, "encrypting_per_s"], counter[chat, "inactive_per_s"], pairedRatio[chat]
         printf "  %-52s %8.0f/s %8.0f/s %8.2f\n", "plugin inactive / without the plugin",
             counter[chat, "inactive_per_s"], counter[chat, "without_plugin_per_s"], counter[chat, "inactive_ratio"]
+        if ((chat, "poll_encrypting_per_s") in counter) {
+            printf "  %-52s %8.0f/s %8.0f/s %8.2f\n", "polling: plugin encrypting / plugin inactive",
+                counter[chat, "poll_encrypting_per_s"], counter[chat, "poll_inactive_per_s"], counter[chat, "poll_ratio"]
+            printf "  %-52s %8.0f/s %8.0f/s %8.2f\n", "polling: plugin inactive / without the plugin",
+                counter[chat, "poll_inactive_per_s"], counter[chat, "poll_without_plugin_per_s"], counter[chat, "poll_inactive_ratio"]
+            printf "  %-52s %8.0f/s %8.0f/s %8.2f\n", "polling / reader thread, plugin encrypting",
+                counter[chat, "poll_encrypting_per_s"], counter[chat, "encrypting_per_s"], counter[chat, "poll_thread_encrypting"]
+            printf "  %-52s %8.0f/s %8.0f/s %8.2f\n", "polling / reader thread, plugin inactive",
+                counter[chat, "poll_inactive_per_s"], counter[chat, "inactive_per_s"], counter[chat, "poll_thread_inactive"]
+            printf "  %-52s %8.0f/s %8.0f/s %8.2f\n", "polling / reader thread, without the plugin",
+                counter[chat, "poll_without_plugin_per_s"], counter[chat, "without_plugin_per_s"], counter[chat, "poll_thread_without_plugin"]
+        }
     }
 
     section("For comparison (no goals)")
