@@ -4,7 +4,7 @@ SHELL := /bin/bash
 .DEFAULT_GOAL := test
 FUZZ_SECONDS ?= 60
 
-.PHONY: deps native native-release win64 win32 tsan tsan-test test unit demo fuzz fuzz-build bench dist screenshots format tidy clean
+.PHONY: deps native native-release win64 win32 tsan tsan-test test test-wine32 unit demo fuzz fuzz-build bench dist screenshots format tidy clean
 
 # The tests that race threads against the shared state, run again under ThreadSanitizer.
 TSAN_TESTS := chatui_test intercept_test plugin_test plugin_threads_test settings_dialog_threads_test \
@@ -29,11 +29,17 @@ test: native win64 win32 tsan-test
 	@echo "== native (AddressSanitizer + UBSan)"
 	@ctest --preset native -LE wine
 	@echo "== the Windows testbed (build/win64) under wine64 and Xvfb, driven from build/native"
-	@ctest --preset native -L wine
+	@ctest --preset native -L '^wine$$'
 	@echo "== win64 under wine64"
 	@ctest --preset win64
 	@echo "== win32: the shipped DLL inspected (not run: this kernel runs no 32-bit programs)"
 	@ctest --test-dir build/win32 -LE wine --output-on-failure
+
+# The i686 builds of build/win32 run for real: 32-bit wine in an emulated
+# x86_64 machine (tests/wine32/README.md), driven from build/native.
+test-wine32: native win32
+	@echo "== wine32: the i686 tests and testbed under 32-bit wine in the emulated machine"
+	@ctest --preset native -L wine32
 
 tsan-test: deps | build
 	$(call configure,tsan)

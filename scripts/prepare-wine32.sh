@@ -4,8 +4,9 @@
 # emulated x86_64 machine (qemu's software CPU) whose root is this machine's
 # own "/", shared read-only (scripts/wine32-guest-run boots it).
 #
-#   - packages: the i386 architecture, wine32:i386, qemu-system-x86,
-#     busybox-static, cpio, xz-utils, Xvfb;
+#   - packages: the i386 architecture, wine32:i386 and the i386 X libraries
+#     its display driver loads, qemu-system-x86, busybox-static, cpio,
+#     xz-utils, Xvfb;
 #   - the guest kernel, unpacked (not installed) from the linux-image-*-amd64
 #     package that linux-image-amd64 currently depends on, with the modules
 #     the guest needs for its virtio 9p shares and the overlay of the prefix;
@@ -51,7 +52,11 @@ installed() {
 }
 
 # ---- packages ---------------------------------------------------------------------------
-packages=(qemu-system-x86 busybox-static cpio xz-utils xvfb xauth wine64 wine32:i386 fonts-wine)
+# wine's X11 driver loads the X extensions' libraries of its own architecture
+# at run time (recommended, not required, by libwine:i386).
+packages=(qemu-system-x86 busybox-static cpio xz-utils xvfb xauth wine64 wine32:i386 fonts-wine
+          libxrender1:i386 libxi6:i386 libxrandr2:i386 libxcursor1:i386 libxinerama1:i386
+          libxcomposite1:i386 libxfixes3:i386 libxxf86vm1:i386)
 updated=0
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   say "adding the i386 architecture (for wine32:i386)"
