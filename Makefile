@@ -63,19 +63,18 @@ fuzz-build: deps | build
 bench: native-release
 	@scripts/run-benchmarks.sh build/native-release
 
-# The shipped plugin: the i686 DLL without its symbol table, checked the way
-# the test suite checks the built one, and the install note with Windows line
-# ends.
+# The release: the i686 build's archive zamkowiec-<version>.zip (the DLL and
+# zamkowiec-tool.exe as built, CZYTAJ.TXT, INSTALL.txt, SHA256SUMS), made with
+# the build and checked by the tests below before it is copied to dist/.
+DIST_TESTS := plugin_dll_test windows_imports_test windows_imports_refusal_test dist_archive_test
+
 dist: deps | build
 	$(call configure,win32)
-	@cmake --build --preset win32 --target zamkowiec
+	@cmake --build --preset win32 --target zk_dist zk_test_vista_imports
+	@ctest --test-dir build/win32 -R '^($(subst $() ,|,$(DIST_TESTS)))$$' --output-on-failure
 	@mkdir -p dist
-	@i686-w64-mingw32-strip -o dist/zamkowiec.dll build/win32/plugins/zamkowiec.dll
-	@cmake -DDLL=dist/zamkowiec.dll -DOBJDUMP=i686-w64-mingw32-objdump \
-	       -DOBJCOPY=i686-w64-mingw32-objcopy -DARCH=i686 -DWORK=build/win32/dist-check \
-	       -P tests/plugin/CheckPluginDll.cmake
-	@sed 's/$$/\r/' src/plugin/win32/INSTALL.txt >dist/INSTALL.txt
-	@echo "dist/zamkowiec.dll, dist/INSTALL.txt"
+	@archive=$$(head -n 1 build/win32/dist/archive.txt) && cp "$$archive" dist/ && \
+	  echo "dist/$$(basename "$$archive")"
 
 # Pictures of the plugin at work in the Windows testbed under Xvfb, for the
 # README: a chat window with the padlock, and the settings dialog.

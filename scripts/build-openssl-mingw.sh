@@ -2,7 +2,15 @@
 # Build a static libcrypto (OpenSSL 3) for MinGW from Debian's openssl source
 # package, once per machine, and print its install prefix.
 #
-#   scripts/build-openssl-mingw.sh ARCH        ARCH = x86_64 | i686
+#   scripts/build-openssl-mingw.sh ARCH [WINNT]
+#
+#   ARCH  = x86_64 | i686
+#   WINNT = the oldest Windows the library must run on, as _WIN32_WINNT:
+#           0x0501 (Windows XP) for i686, 0x0502 (Windows XP x64 and Server
+#           2003) for x86_64 when not given; the toolchain files pass theirs.
+#           OpenSSL picks its Windows code by it: below 0x0600 its locks are
+#           critical sections instead of slim reader/writer locks (Vista), and
+#           its async jobs use the fibre calls that Windows XP has.
 #
 # On success stdout carries exactly one line: the prefix, which holds
 # include/openssl/*.h and lib/libcrypto.a (plus lib/libssl.a and
@@ -10,8 +18,8 @@
 # Everything else goes to stderr or to the build log.
 #
 # The result is cached in
-#   ${XDG_CACHE_HOME:-$HOME/.cache}/zamkowiec/openssl-<debian-version>-<arch>
-# where <debian-version> is the version of openssl that this machine's apt
+#   ${XDG_CACHE_HOME:-$HOME/.cache}/zamkowiec/openssl-<debian-version>-<arch>-nt<winnt>
+# (e.g. openssl-3.0.22-1~deb12u2-i686-nt0501), where <debian-version> is the version of openssl that this machine's apt
 # currently offers (the libssl3 candidate), so a new Debian upload (e.g. a
 # security update after `apt-get update`) leads to a fresh build.  When the
 # cache already holds the result the script is silent and quick.
@@ -36,13 +44,14 @@ note() {
     echo "build-openssl-mingw: $*" >&2
 }
 
-[[ $# -eq 1 ]] || usage
+[[ $# -eq 1 || $# -eq 2 ]] || usage
 ARCH=$1
 case "$ARCH" in
-    x86_64) OSSL_TARGET=mingw64 ;;
-    i686)   OSSL_TARGET=mingw ;;
+    x86_64) OSSL_TARGET=mingw64 WINNT=${2:-0x0502} ;;
+    i686)   OSSL_TARGET=mingw WINNT=${2:-0x0501} ;;
     *)      usage ;;
 esac
+[[ $WINNT =~ ^0x0[0-9a-fA-F]{3}$ ]] || die "WINNT must look like 0x0501, not '$WINNT'"
 CROSS=${ARCH}-w64-mingw32-
 
 CACHE_ROOT=${XDG_CACHE_HOME:-$HOME/.cache}/zamkowiec
@@ -91,7 +100,9 @@ debian_openssl_version() {
 }
 
 DEB_VERSION=$(debian_openssl_version)
-KEY=openssl-${DEB_VERSION//:/_}-$ARCH   # an epoch's ':' is unwelcome in make
+# The Windows version is part of the key: libraries built for different
+# minimums never mix.
+KEY=openssl-${DEB_VERSION//:/_}-$ARCH-nt${WINNT#0x}   # an epoch's ':' is unwelcome in make
 PREFIX=$CACHE_ROOT/$KEY
 
 # Fast path: a finished build is renamed into place as its very last step.
@@ -114,7 +125,7 @@ if [[ -f $PREFIX/lib/libcrypto.a ]]; then     # the other build made it
 fi
 # Holding the lock, anything half-done for this arch is a leftover of a
 # killed run: a damaged prefix or a work directory the EXIT trap never removed.
-rm -rf "$PREFIX" "$CACHE_ROOT"/.work-openssl-*-"$ARCH".*
+rm -rf "$PREFIX" "$CACHE_ROOT"/.work-openssl-*-"$ARCH".* "$CACHE_ROOT"/.work-openssl-*-"$ARCH"-nt*.*
 
 mkdir -p "$CACHE_ROOT/logs"
 LOG=$CACHE_ROOT/logs/$KEY.log
@@ -235,7 +246,7 @@ TARBALL=$(echo "$SRC_DIR"/openssl_*.orig.tar.gz)
 SOURCE_VERSION=$(cat "$SRC_DIR/debian-version")
 
 # --- build ------------------------------------------------------------------
-note "building OpenSSL $SOURCE_VERSION for $ARCH (log: $LOG)"
+note "building OpenSSL $SOURCE_VERSION for $ARCH, Windows $WINNT and later (log: $LOG)"
 start=$SECONDS
 run tar -xzf "$TARBALL" -C "$WORK"
 srcdirs=("$WORK"/openssl-*/)
@@ -253,6 +264,9 @@ CONFIGURE_OPTS=(
     --openssldir="$PREFIX/ssl"
     no-shared no-module no-tests
     no-engine no-dso no-comp no-autoload-config
+    # The Windows headers then declare only what that version has, and
+    # OpenSSL takes its code paths for it.
+    -D_WIN32_WINNT="$WINNT" -DWINVER="$WINNT"
 )
 # OpenSSL 3.0 (bookworm) has no "no-docs" and builds no docs for build_libs
 # anyway; later versions know the option.
@@ -273,5 +287,5 @@ cp "$LOG" "$WORK/stage$PREFIX/build.log"
 mv -T "$WORK/stage$PREFIX" "$PREFIX"
 exec {build_lock}>&-     # done: waiters need not sit through the cleanup of $WORK
 
-note "built OpenSSL $SOURCE_VERSION for $ARCH in $((SECONDS - start)) s"
+note "built OpenSSL $SOURCE_VERSION for $ARCH ($WINNT) in $((SECONDS - start)) s"
 echo "$PREFIX"
