@@ -62,6 +62,22 @@ export WINEARCH=win32
 export WINEDEBUG="\${WINEDEBUG:--all}"
 # No debugger at a crash: the program ends and its test fails.
 export WINEDLLOVERRIDES="\${WINEDLLOVERRIDES:-mscoree,mshtml=;winedbg.exe=d}"
+# On a display, wine's desktop is held open first (zk-desktop-keeper.exe),
+# once per prefix and display, by whichever runner comes first.
+keeper="$WIN32_TREE/tests/wine32/zk-desktop-keeper.exe"
+if [ -n "\${DISPLAY:-}" ] && [ -f "\$keeper" ]; then
+  state="\$WINEPREFIX.keeper\$(echo "\$DISPLAY" | tr -c '0-9\n' _)"
+  (
+    flock 8
+    if ! { [ -f "\$state.ready" ] && kill -0 "\$(cat "\$state.pid" 2>/dev/null)" 2>/dev/null; }; then
+      rm -f "\$state.ready"
+      setsid /usr/lib/wine/wine "\$keeper" "Z:\$(echo "\$state.ready" | tr / '\\\\\\\\')" </dev/null >/dev/null 2>&1 &
+      echo \$! >"\$state.pid"
+      i=0
+      while [ ! -f "\$state.ready" ] && [ \$i -lt 100 ]; do sleep 1; i=\$((i + 1)); done
+    fi
+  ) 8>"\$WINEPREFIX.keeper.lock"
+fi
 exec /usr/lib/wine/wine "\$@"
 EOF
   chmod 755 "$WIN32_TREE/$name"
@@ -100,6 +116,22 @@ done
 mark i686
 
 # ---- the native programs that drive the i686 testbed -----------------------------------
+# The first window of 32-bit wine in a boot is slow: fontconfig builds its
+# cache for i386 (the host's is for amd64) in the guest's /root, and wine's
+# desktop starts. One window on a display of its own takes that before the
+# drivers' messengers, whose answers have a deadline.
+if [ -n "$DRIVERS" ]; then
+  Xvfb :99 -nolisten tcp -screen 0 640x480x24 </dev/null >/dev/null 2>&1 &
+  xvfb=$!
+  sleep 2
+  DISPLAY=:99 ZK_WINEPREFIX="$WIN32_TREE/wineprefix-testbed" timeout 600 \
+    "$WIN32_TREE/wine-run.sh" cmd /c exit >/dev/null 2>&1 </dev/null
+  WINEPREFIX="$WIN32_TREE/wineprefix-testbed" "$WINESERVER" -k
+  WINEPREFIX="$WIN32_TREE/wineprefix-testbed" "$WINESERVER" -w
+  kill "$xvfb"
+  wait "$xvfb" 2>/dev/null
+  mark warm-up
+fi
 export ZK_WINDOWS_TESTBED="$WIN32_TREE"
 while IFS=$'\t' read -r name program args; do
   [ -n "$name" ] || continue
