@@ -63,7 +63,8 @@ export WINEDEBUG="\${WINEDEBUG:--all}"
 # No debugger at a crash: the program ends and its test fails.
 export WINEDLLOVERRIDES="\${WINEDLLOVERRIDES:-mscoree,mshtml=;winedbg.exe=d}"
 # On a display, wine's desktop is held open first (zk-desktop-keeper.exe),
-# once per prefix and display, by whichever runner comes first.
+# once per prefix and display, by whichever runner comes first (the keeper
+# must not inherit the lock's descriptor, or it holds the lock for good).
 keeper="$WIN32_TREE/tests/wine32/zk-desktop-keeper.exe"
 if [ -n "\${DISPLAY:-}" ] && [ -f "\$keeper" ]; then
   state="\$WINEPREFIX.keeper\$(echo "\$DISPLAY" | tr -c '0-9\n' _)"
@@ -71,7 +72,7 @@ if [ -n "\${DISPLAY:-}" ] && [ -f "\$keeper" ]; then
     flock 8
     if ! { [ -f "\$state.ready" ] && kill -0 "\$(cat "\$state.pid" 2>/dev/null)" 2>/dev/null; }; then
       rm -f "\$state.ready"
-      setsid /usr/lib/wine/wine "\$keeper" "Z:\$(echo "\$state.ready" | tr / '\\\\\\\\')" </dev/null >/dev/null 2>&1 &
+      setsid /usr/lib/wine/wine "\$keeper" "Z:\$(echo "\$state.ready" | tr / '\\\\\\\\')" </dev/null >/dev/null 2>&1 8>&- &
       echo \$! >"\$state.pid"
       i=0
       while [ ! -f "\$state.ready" ] && [ \$i -lt 100 ]; do sleep 1; i=\$((i + 1)); done
