@@ -32,8 +32,10 @@ test: native win64 win32 tsan-test
 	@ctest --preset native -L '^wine$$'
 	@echo "== win64 under wine64"
 	@ctest --preset win64
-	@echo "== win32: the shipped DLL inspected (not run: this kernel runs no 32-bit programs)"
+	@echo "== win32: the shipped DLL inspected"
 	@ctest --test-dir build/win32 -LE wine --output-on-failure
+	@echo "== wine32: the shipped i686 DLL run under 32-bit wine in an emulated machine"
+	@ctest --preset native -L wine32
 
 # The i686 builds of build/win32 run for real: 32-bit wine in an emulated
 # x86_64 machine (tests/wine32/README.md), driven from build/native.
