@@ -7,7 +7,7 @@ FUZZ_SECONDS ?= 60
 .PHONY: deps native native-release win64 win32 tsan tsan-test test test-wine32 unit demo fuzz fuzz-build bench dist screenshots format tidy clean
 
 # The tests that race threads against the shared state, run again under ThreadSanitizer.
-TSAN_TESTS := chatui_test intercept_test plugin_test plugin_threads_test settings_dialog_threads_test \
+TSAN_TESTS := chatui_test crypto_test intercept_test plugin_test plugin_threads_test settings_dialog_threads_test \
               posix_dialogs_test
 
 deps:

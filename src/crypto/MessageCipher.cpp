@@ -1,9 +1,21 @@
+// How the cipher stays right with many threads calling it:
+// - One lock guards the cache, the counter, the private key, the generation,
+//   the prefix and the warning. No file is read and no RSA or Blowfish runs
+//   under it; what a call replaces or drops is freed after it.
+// - A schedule never changes once made (a new session key gets a new one), so
+//   a reference taken under the lock is used after it.
+// - Every reset (a profile switch) advances the generation, and a key read
+//   from a file is stored only if the generation is still the one seen before
+//   the read: no key of the previous profile serves after a switch.
+// - One entry per number: an entry read outside the lock is inserted only if
+//   none appeared meanwhile.
 #include "crypto/MessageCipher.h"
 
 #include <openssl/crypto.h>
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "crypto/KeyFiles.h"
@@ -31,6 +43,21 @@ UniquePkey LoadOwnPrivateKey(const std::string& path) {
 
 void ClearKey(SessionKey& key) {
     OPENSSL_cleanse(key.data(), key.size());
+}
+
+// A session for the first message to `uin`: the key from its key file and a
+// random session key. Without a contact key when the file holds no usable key
+// or no random key could be drawn.
+SessionEntry NewSession(std::uint32_t uin) {
+    SessionEntry entry{uin, nullptr, LoadContactKey(uin)};
+    SessionKey key{};
+    if (entry.contactKey && RandomBytes(key)) {
+        entry.session = MakeSchedule(key);
+    } else {
+        entry.contactKey.reset();
+    }
+    ClearKey(key);
+    return entry;
 }
 
 }  // namespace
@@ -106,61 +133,62 @@ std::string MessageCipher::PassThroughPrefix() const {
     return std::string(m_prefix.data(), m_prefixLength);
 }
 
+// Under the lock: counts the message and hands out the entry's schedule and
+// key; the 51st message draws the new session key (its schedule is keyed at
+// its first use, outside the lock). Nothing when `uin` has no entry.
+std::optional<MessageCipher::Claim> MessageCipher::ClaimLocked(std::uint32_t uin) {
+    SessionEntry* entry = Find(uin);
+    if (entry == nullptr) {
+        return std::nullopt;
+    }
+    Claim claim;
+    if (++m_counter > kMessagesPerSessionKey) {
+        SessionKey renewed;
+        if (RandomBytes(renewed)) {
+            claim.retired = std::exchange(entry->session, MakeSchedule(renewed));
+        }
+        ClearKey(renewed);
+        m_counter = 0;
+    }
+    claim.session = entry->session;
+    claim.contactKey = SharePkey(entry->contactKey.get());
+    return claim;
+}
+
 int MessageCipher::Encrypt(std::string_view text, std::span<char> out, std::uint32_t uin) {
     if (text.size() > kMaxMessageLength || out.size() < EncryptedTextLength(text.size())) {
         return -1;
     }
-    UniquePkey contactKey;
-    SharedSchedule session;
-    UniquePkey loaded;
-    SharedSchedule fresh;
+    std::optional<Claim> claim;
     std::uint64_t generation = 0;
-    // A reset (a profile switch) between reading a key file and storing its
-    // key makes the key stale, and the file is read again. A round is lost only
-    // to a reset made while it read the file, so the bound is on resets in a
-    // row, not on time; only a profile switching without pause could exhaust
-    // it, and the message then counts as having no key.
-    constexpr int kMaxRounds = 32;
-    for (int round = 0; round < kMaxRounds && !contactKey; ++round) {
-        {
-            // A schedule replaced here is released after the lock.
-            SharedSchedule replaced;
-            std::lock_guard lock(m_mutex);
-            SessionEntry* entry = Find(uin);
-            if (entry == nullptr && loaded && generation == m_generation) {
-                m_cache.push_front(SessionEntry{uin, std::move(fresh), std::move(loaded)});
-                entry = &m_cache.front();
-            }
-            if (entry != nullptr) {
-                // The new key's schedule is only made here; Blowfish is keyed
-                // at its first use, outside the lock.
-                if (++m_counter > kMessagesPerSessionKey) {
-                    SessionKey renewed;
-                    if (RandomBytes(renewed)) {
-                        replaced = std::exchange(entry->session, MakeSchedule(renewed));
-                    }
-                    ClearKey(renewed);
-                    m_counter = 0;
-                }
-                session = entry->session;
-                contactKey = SharePkey(entry->contactKey.get());
-                break;
-            }
-            generation = m_generation;
-        }
-        loaded = LoadContactKey(uin);
-        SessionKey key{};
-        const bool drawn = loaded && RandomBytes(key);
-        fresh = drawn ? MakeSchedule(key) : nullptr;
-        ClearKey(key);
-        if (!drawn) {
+    {
+        std::lock_guard lock(m_mutex);
+        claim = ClaimLocked(uin);
+        generation = m_generation;
+    }
+    // The first message to a contact reads its key file, outside the lock. A
+    // reset in the meantime makes what was read stale, and it is read again:
+    // only a profile switching without pause could use up the rounds, and the
+    // message then counts as having no key.
+    constexpr int kMaxKeyReads = 32;
+    for (int read = 0; !claim && read < kMaxKeyReads; ++read) {
+        SessionEntry fresh = NewSession(uin);
+        if (!fresh.contactKey) {
             return -1;
         }
+        // Declared after `fresh`, so released before it: an entry not stored
+        // is freed outside the lock.
+        std::lock_guard lock(m_mutex);
+        if (generation == m_generation && Find(uin) == nullptr) {
+            m_cache.push_front(std::move(fresh));
+        }
+        claim = ClaimLocked(uin);
+        generation = m_generation;
     }
-    if (!contactKey) {
+    if (!claim) {
         return -1;
     }
-    return EncryptWithSessionKey(contactKey.get(), *session, text, out);
+    return EncryptWithSessionKey(claim->contactKey.get(), *claim->session, text, out);
 }
 
 int MessageCipher::PassThrough(std::string_view text, std::span<char> out) const {

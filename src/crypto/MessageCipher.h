@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -102,7 +103,16 @@ class MessageCipher {
     // Tests leave the lock held, as a thread killed at process exit does.
     friend struct MessageCipherTestAccess;
 
+    // What one encryption takes from an entry. A session key renewed by it
+    // is retired with the claim, after the lock.
+    struct Claim {
+        SharedSchedule session;
+        UniquePkey contactKey;
+        SharedSchedule retired;
+    };
+
     SessionEntry* Find(std::uint32_t uin);
+    std::optional<Claim> ClaimLocked(std::uint32_t uin);
     int PassThrough(std::string_view text, std::span<char> out) const;
 
     mutable std::mutex m_mutex;
