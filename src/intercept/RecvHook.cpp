@@ -144,9 +144,7 @@ bool CarriesRewritableText(const PacketHeader& header) {
 }
 
 bool PluginActive() {
-    PluginState& state = TheState();
-    const std::lock_guard lock(state.mutex);
-    return state.pluginActive != 0;
+    return TheState().pluginActive.load(std::memory_order_relaxed) != 0;
 }
 
 int LastSocketError() {
@@ -405,13 +403,9 @@ int ReceiveOnce(host::RecvFn underlying, SocketHandle socket, char* buffer, int 
 }  // namespace
 
 int HookedRecv(host::RecvFn underlying, SocketHandle socket, char* buffer, int length, int flags) {
-    bool active = false;
-    {
-        PluginState& state = TheState();
-        const std::lock_guard lock(state.mutex);
-        state.socket = socket;
-        active = state.pluginActive != 0;
-    }
+    // No lock: this runs on every read of the messenger.
+    TheState().socket.store(socket, std::memory_order_relaxed);
+    bool active = PluginActive();
     if (underlying == nullptr) {
         return -1;
     }

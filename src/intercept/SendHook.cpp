@@ -363,14 +363,11 @@ int HookedSend(host::SendFn underlying, SocketHandle socket, const char* buffer,
         }
         return -1;
     }
-    bool active = false;
-    {
-        PluginState& state = TheState();
-        const std::lock_guard lock(state.mutex);
-        active = state.pluginActive != 0;
-        if (active) {
-            state.socket = socket;
-        }
+    // No lock: this runs on every send of the messenger.
+    PluginState& state = TheState();
+    const bool active = state.pluginActive.load(std::memory_order_relaxed) != 0;
+    if (active) {
+        state.socket.store(socket, std::memory_order_relaxed);
     }
     if (!active || buffer == nullptr || length < 4 ||
         LoadLe32(reinterpret_cast<const std::uint8_t*>(buffer)) != kSendMessageType) {

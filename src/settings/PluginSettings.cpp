@@ -54,7 +54,9 @@ std::vector<ContactEntry> ApplySettings(bool readActive, const std::vector<Keyed
         state.contacts.Store(contact.key, contact.entry);
     }
     if (readActive) {
-        file.GetInt(kMainSection, kActiveKey, state.pluginActive);
+        int active = state.pluginActive;
+        file.GetInt(kMainSection, kActiveKey, active);
+        state.pluginActive = active;
     }
     SettingsValues& values = state.settings;
     // A marker longer than the settings dialog allows (40 characters) may

@@ -5,7 +5,9 @@
 //
 // Rules for every user of this state:
 //   - Every field except `mutex` is read and written only while `mutex` is
-//     held.
+//     held; the exceptions are `pluginActive`, which the socket hooks read
+//     without it, and `socket`, which they write without it (both atomic:
+//     the hooks run on every recv and send of the messenger).
 //   - The mutex is never held while calling out: into a window (the Windows
 //     port sends messages that the window's own thread handles), a message
 //     box, a notification, the host, an underlying hooked function, or for
@@ -18,6 +20,7 @@
 //     not be called with it held.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -60,7 +63,8 @@ struct PluginState {
 
     ContactTable contacts;
     // The "Active" setting; the socket hooks rewrite nothing while it is 0.
-    int pluginActive = 0;
+    // Written under `mutex`.
+    std::atomic<int> pluginActive{0};
     // The profile directory exactly as the host reported it (ending in a
     // separator), the key directory, the settings file and the address book
     // of the profile; all empty until the first profile switch.
@@ -84,7 +88,8 @@ struct PluginState {
     IconHandle replacedNeutralIcon = nullptr;
     SettingsValues settings;
     // The socket of the latest receive, or of the latest send while active.
-    SocketHandle socket = 0;
+    // Written by the hooks without `mutex`.
+    std::atomic<SocketHandle> socket{0};
 };
 
 // The plugin's one shared state.
