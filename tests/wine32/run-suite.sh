@@ -47,10 +47,12 @@ only="${ZK_WINE32_TESTS:-.}"
 grep -E "^[^	]*($only)" "$share/i686-tests" >"$share/i686-tests.kept" || true
 mv "$share/i686-tests.kept" "$share/i686-tests"
 drivers=""
+programs=()
 for driver in "$@"; do
   read -r name program arguments <<<"$driver"
   [[ "$name" =~ $only ]] || continue
   drivers+="$name"$'\t'"$program"$'\t'"${arguments:-}"$'\n'
+  programs+=("$(cd "$(dirname "$program")" && pwd)")
 done
 {
   printf 'WIN32_TREE=%q\n' "$tree"
@@ -60,7 +62,20 @@ done
 
 begin=$(date +%s)
 status=0
-"$source/scripts/wine32-guest-run" --timeout "$guest_timeout" --share "$share" \
+# The guest reads the source, the i686 tree and the native programs where they
+# lie, also where its tmpfs hides the host's folders (a clone under /tmp).
+seen=()
+for dir in "$source" "$tree" "$PWD" "${programs[@]}"; do
+  for folder in "${seen[@]}"; do
+    [[ "$dir/" == "$folder"/* ]] && continue 2
+  done
+  seen+=("$dir")
+done
+sees=()
+for folder in "${seen[@]}"; do
+  sees+=(--see "$folder")
+done
+"$source/scripts/wine32-guest-run" --timeout "$guest_timeout" --share "$share" "${sees[@]}" \
   --env "ZK_WINE32_PROGRAM_TIMEOUT=$program_timeout" -- \
   bash "$here/guest-suite.sh" "$share/plan" "$share/results" || status=$?
 echo "guest: $(($(date +%s) - begin)) s from boot to power-off (steps: $(tr '\n' ' ' <"$share/results/steps" 2>/dev/null))"
