@@ -11,7 +11,7 @@
 #         -P CheckDistArchive.cmake
 cmake_minimum_required(VERSION 3.25)
 
-include(${CMAKE_CURRENT_LIST_DIR}/CheckSupport.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../support/CheckSupport.cmake)
 require(STAMP DLL TOOL INSTALL_NOTE POLISH_NOTE UNZIP SHA256SUM ICONV OBJCOPY WORK)
 
 if(NOT EXISTS ${STAMP})

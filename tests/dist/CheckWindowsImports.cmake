@@ -15,7 +15,7 @@
 # from which msvcrt.dll of Windows XP (7.0.2600) and Server 2003 was built.
 cmake_minimum_required(VERSION 3.25)
 
-include(${CMAKE_CURRENT_LIST_DIR}/CheckSupport.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../support/CheckSupport.cmake)
 require(FILES OBJDUMP NM CC WINNT MSVCR70 WORK)
 
 # The DLLs every Windows since XP ships. (bcrypt.dll, for one, came with Vista.)

@@ -13,19 +13,7 @@
 #         -DARCH=i686|x86_64 -DWORK=<dir> -P CheckPluginDll.cmake
 cmake_minimum_required(VERSION 3.25)
 
-set(failures "")
-macro(fail text)
-  list(APPEND failures "${text}")
-endmacro()
-
-function(run_tool out)
-  execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE output RESULT_VARIABLE result
-                  ERROR_VARIABLE error)
-  if(NOT result EQUAL 0)
-    message(FATAL_ERROR "${ARGN} failed: ${error}")
-  endif()
-  set(${out} "${output}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../support/CheckSupport.cmake)
 
 if(ARCH STREQUAL "i686")
   set(bfd_format "pei-i386")
@@ -38,11 +26,11 @@ else()
 endif()
 
 # --- Format -------------------------------------------------------------------
-run_tool(header ${OBJDUMP} -f ${DLL})
+run(header ${OBJDUMP} -f ${DLL})
 if(NOT header MATCHES "file format ${bfd_format}\n")
   fail("not ${bfd_format}: ${header}")
 endif()
-run_tool(private ${OBJDUMP} -p ${DLL})
+run(private ${OBJDUMP} -p ${DLL})
 if(NOT private MATCHES "\nMagic\t+${magic}")
   fail("the optional header's magic is not ${magic}")
 endif()
@@ -63,13 +51,13 @@ if(private MATCHES "There is an export table")
 endif()
 
 # --- The .info section ----------------------------------------------------------
-run_tool(sections ${OBJDUMP} -h ${DLL})
+run(sections ${OBJDUMP} -h ${DLL})
 if(NOT sections MATCHES "\\.info +[0-9a-f]+ +[0-9a-f]+ +[0-9a-f]+ +[0-9a-f]+ +[0-9*]+\n[ \t]+CONTENTS, ALLOC, LOAD, READONLY, DATA")
   fail("no read-only data section .info")
 endif()
 file(MAKE_DIRECTORY ${WORK})
 set(info ${WORK}/info-${ARCH}.bin)
-run_tool(_ ${OBJCOPY} -O binary --only-section=.info ${DLL} ${info})
+run(_ ${OBJCOPY} -O binary --only-section=.info ${DLL} ${info})
 file(READ ${info} bytes HEX)
 # "Zamkowiec" NUL at 0, "0.4.14" NUL at 10, "Autorzy: zespół" in Windows-1250
 # at 17.

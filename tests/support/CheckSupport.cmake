@@ -1,4 +1,4 @@
-# What the check scripts of this folder share (cmake -P).
+# What the check scripts of the tests share (cmake -P).
 #
 # require(<var>...): stops unless each variable is set and not empty.
 # fail(<text>): records a failure; the script reports them all at its end.
