@@ -3,8 +3,15 @@
 SHELL := /bin/bash
 .DEFAULT_GOAL := test
 FUZZ_SECONDS ?= 60
+# The seeded soak (tests/soak/README.md): SOAK_SECONDS in all, shared by the
+# modes; SOAK_SEED and SOAK_STEPS replay a run; SOAK_OFF switches operations
+# off (comma-separated names).
+SOAK_SECONDS ?= 900
+SOAK_MODES ?= thread poll
+SOAK_OFF ?=
+SOAK_SHORT_SECONDS ?= 60
 
-.PHONY: deps native native-release win64 win32 tsan tsan-test test test-wine32 unit demo fuzz fuzz-build bench dist screenshots format tidy clean
+.PHONY: soak soak-short deps native native-release win64 win32 tsan tsan-test test test-wine32 unit demo fuzz fuzz-build bench dist screenshots format tidy clean
 
 # The tests that race threads against the shared state, run again under ThreadSanitizer.
 TSAN_TESTS := chatui_test crypto_test intercept_test plugin_test plugin_threads_test settings_dialog_threads_test \
@@ -28,6 +35,7 @@ native native-release tsan win64 win32: deps | build
 test: native win64 win32 tsan-test
 	@echo "== native (AddressSanitizer + UBSan)"
 	@ctest --preset native -LE wine
+	@$(MAKE) --no-print-directory soak-short
 	@echo "== the Windows testbed (build/win64) under wine64 and Xvfb, driven from build/native"
 	@ctest --preset native -L '^wine$$'
 	@echo "== win64 under wine64"
@@ -48,6 +56,19 @@ tsan-test: deps | build
 	@cmake --build --preset tsan --target $(TSAN_TESTS)
 	@echo "== ThreadSanitizer"
 	@ctest --preset tsan -R '^($(subst $() ,|,$(TSAN_TESTS)))$$'
+
+# A run of every mode for SOAK_SECONDS in all, or a replay of SOAK_STEPS steps
+# from SOAK_SEED.
+SOAK_ARGS = $(if $(SOAK_SEED),--seed $(SOAK_SEED)) --modes "$(SOAK_MODES)" $(if $(SOAK_OFF),--off $(SOAK_OFF))
+soak: native
+	@build/native/tests/soak/zk-soak $(SOAK_ARGS) \
+	  $(if $(SOAK_STEPS),--steps $(SOAK_STEPS),--total-seconds $(SOAK_SECONDS))
+
+# The short soak of make test: a fresh seed each time, about a minute per mode.
+soak-short:
+	@echo "== soak ($(SOAK_SHORT_SECONDS) s per mode, a fresh seed)"
+	@build/native/tests/soak/zk-soak --modes "$(SOAK_MODES)" $(if $(SOAK_OFF),--off $(SOAK_OFF)) \
+	  --seconds $(SOAK_SHORT_SECONDS)
 
 unit: native
 	@ctest --preset unit

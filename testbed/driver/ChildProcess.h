@@ -26,14 +26,18 @@ inline int MillisecondsLeft(Clock::time_point deadline) {
 
 class ChildProcess {
   public:
-    // Starts `program` with `arguments` (not the program name).
-    ChildProcess(const std::string& program, const std::vector<std::string>& arguments);
+    // Starts `program` with `arguments` (not the program name). With
+    // `errorFile`, its standard error goes to that file (appended) instead.
+    ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
+                 const std::string& errorFile = {});
     // Closes the child's input and waits for it (killing it after the timeout).
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool Running() const { return m_pid > 0; }
+    // The child's process id while it runs (for a debugger or /proc); -1 after.
+    pid_t Pid() const { return m_pid; }
 
     bool Write(const std::string& bytes);
 

@@ -27,13 +27,28 @@ bool MessengerSession::IsAnswer(std::string_view line) {
     return line == "ok" || line.starts_with("ok ") || line.starts_with("error: ");
 }
 
+MessengerSession::MessengerSession(const std::string& program,
+                                   const std::vector<std::string>& arguments,
+                                   const std::string& errorFile)
+    : m_child(program, arguments, errorFile) {}
+
 std::string MessengerSession::Ask(const std::string& command) {
+    const std::optional<std::string> answer = AskWithin(command, kGenerousTimeoutMs);
+    if (!answer) {
+        m_child.Signal(SIGKILL);  // Finish reaps it
+        return "error: the messenger did not answer";
+    }
+    return *answer;
+}
+
+std::optional<std::string> MessengerSession::AskWithin(const std::string& command, int timeoutMs) {
     if (!m_child.Running() || !m_child.Write(command + "\n")) {
         return "error: the messenger is not running";
     }
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         std::string line;
-        switch (m_child.ReadLine(line)) {
+        switch (m_child.ReadLine(line, MillisecondsLeft(deadline))) {
             case ChildProcess::LineStatus::kLine:
                 if (IsAnswer(line)) {
                     return line;
@@ -41,8 +56,7 @@ std::string MessengerSession::Ask(const std::string& command) {
                 m_lines.push_back(std::move(line));
                 break;
             case ChildProcess::LineStatus::kTimeout:
-                m_child.Signal(SIGKILL);  // Finish reaps it
-                return "error: the messenger did not answer";
+                return std::nullopt;
             case ChildProcess::LineStatus::kEnded:
                 return "error: the messenger ended";
         }

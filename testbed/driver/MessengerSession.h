@@ -23,10 +23,14 @@ class MessengerSession {
     // messenger, or a runner that starts one (wine). It inherits this
     // process's environment, so whatever the runner needs is set there first.
     MessengerSession(const std::string& program, const std::vector<std::string>& arguments);
+    // The same with its standard error written to `errorFile` (appended).
+    MessengerSession(const std::string& program, const std::vector<std::string>& arguments,
+                     const std::string& errorFile);
     MessengerSession(const MessengerSession&) = delete;
     MessengerSession& operator=(const MessengerSession&) = delete;
 
     bool Running() const { return m_child.Running(); }
+    pid_t Pid() const { return m_child.Pid(); }
 
     // Sends one command and returns the answer line, without its line end.
     // Lines that are no answer and arrive meanwhile are kept for WaitForLine.
@@ -34,6 +38,11 @@ class MessengerSession {
     // ended or does not answer within a generous time (a hung messenger must
     // not hang the test run: it is killed).
     std::string Ask(const std::string& command);
+    // The same with a deadline of its own: nothing when no answer comes
+    // within `timeoutMs`, and the messenger is left as it is (running, so
+    // that its threads can be looked at before it is killed); "error: ..."
+    // when it ended.
+    std::optional<std::string> AskWithin(const std::string& command, int timeoutMs);
     // The same, split into the protocol's words.
     std::vector<std::string> AskWords(const std::string& command);
 

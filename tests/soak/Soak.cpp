@@ -1,0 +1,1548 @@
+// The seeded soak: stand-in messengers with the plugin chat through the relay,
+// each behind a fault proxy, while a random mix of what users, peers, the
+// network and the machine do is drawn from one seed; the invariants are
+// checked after every operation. README.md says what it does and how to
+// replay a failure.
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FaultProxy.h"
+#include "MessengerSession.h"
+#include "RelayProcess.h"
+#include "SoakRandom.h"
+#include "common/Cp1250.h"
+#include "crypto/MessageFormat.h"
+#include "messenger/LineProtocol.h"
+
+namespace fs = std::filesystem;
+using zk::testbed::Quote;
+using Clock = std::chrono::steady_clock;
+
+namespace zk::soak {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Options.
+
+struct Options {
+    std::uint64_t seed = 0;
+    long steps = 0;        // 0: as many as the time allows
+    double seconds = 60;   // per mode, when steps is 0
+    std::vector<std::string> modes = {"thread", "poll"};
+    std::string keep;      // a directory to keep the profiles, logs and report in
+    std::set<std::string> off;  // operations switched off (README: what each waits for)
+    int answerMs = 30000;  // the liveness bound of one command
+    std::string launcher;  // a program that starts the Windows messenger (async mode)
+};
+
+// Operations that may be switched off, each by name (README.md lists them and
+// the fault each one waits for).
+const std::set<std::string> kSwitchable = {"chat", "sendto", "burst", "key", "toggle", "clipboard",
+                                           "look", "close", "rename", "stall", "cut", "settle",
+                                           "cut-inside", "keyfile-box"};
+
+// ---------------------------------------------------------------------------
+// What went wrong: the first violated invariant ends the run.
+
+struct Violation {
+    std::string invariant;
+    std::string what;
+    std::string detail;  // a stack dump, a sanitizer report
+};
+
+struct Failed {
+    Violation violation;
+};
+
+[[noreturn]] void Fail(std::string invariant, std::string what, std::string detail = {}) {
+    throw Failed{Violation{std::move(invariant), std::move(what), std::move(detail)}};
+}
+
+std::vector<std::string> Words(const std::string& line) {
+    std::vector<std::string> words;
+    std::string error;
+    if (!testbed::SplitWords(line, words, error)) {
+        words.clear();
+    }
+    return words;
+}
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string Utf8(const std::string& cp1250) {
+    return Cp1250ToUtf8(cp1250);
+}
+
+std::string Short(const std::string& text, std::size_t room = 60) {
+    const std::string quoted = Quote(text.size() <= room ? text : text.substr(0, room));
+    return text.size() <= room ? quoted : quoted + "...(" + std::to_string(text.size()) + ")";
+}
+
+bool IsBase64Text(std::string_view text) {
+    if (text.size() < kMinEncryptedTextLength || text.size() % 4 != 0) {
+        return false;
+    }
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+               c == '+' || c == '/' || c == '=';
+    });
+}
+
+// The whole Base64 text decodes to an encrypted message.
+bool IsEncryptedText(const std::string& text) {
+    if (!IsBase64Text(text)) {
+        return false;
+    }
+    std::vector<std::uint8_t> bytes(kCipherBufferSize);
+    std::size_t size = 0;
+    return DecodeEncryptedText(text, std::span<std::uint8_t, kCipherBufferSize>(bytes), size) &&
+           size >= kRsaBlockSize;
+}
+
+std::uint32_t Le32(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+    return bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16) |
+           (static_cast<std::uint32_t>(bytes[at + 3]) << 24);
+}
+
+std::string Hex(const std::string& bytes) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string hex;
+    for (const char c : bytes) {
+        hex += kHex[static_cast<unsigned char>(c) >> 4];
+        hex += kHex[static_cast<unsigned char>(c) & 15];
+    }
+    return hex.empty() ? "-" : hex;
+}
+
+// ---------------------------------------------------------------------------
+// The people.
+
+struct Person {
+    const char* name;
+    std::uint32_t number;
+    bool plugin;
+};
+
+constexpr Person kPeople[] = {
+    {"Ala", 1001, true}, {"Bartek", 1002, true}, {"Celina", 1003, true}, {"Dorota", 1004, false}};
+constexpr int kPeopleCount = 4;
+constexpr const char* kOtherNames[] = {"Zbyszek", "Łucja", "Ćma", "Żaneta Źdźbło", "Ola"};
+
+constexpr std::size_t kMaxEncrypted = 1356;
+const std::string kKeyNoticeHead = "*** Odebrano i zapisano klucz publiczny.\r\n";
+const std::string kNoKeyCaption = "Nie można szyfrować do tej osoby bez posiadania jej klucza publicznego";
+const std::string kClipboardCaption = "Wiadomość odszyfrowana kluczem prywatnym";
+const std::string kKeyFileBoxText = "Nie moge otworzyc pliku do zapisu";
+
+std::string MarkerOf(int person) {
+    return "<niekodowana-" + std::to_string(kPeople[person].number) + ">";
+}
+
+// One message a messenger sent: what was typed, what crossed, where it stands.
+struct Sent {
+    int from = 0;
+    int to = 0;
+    std::string sequence;
+    std::string text;  // Windows-1250, as the messenger sent it
+    std::uint32_t messageClass = 8;
+    std::string options;  // the option bytes
+    long step = 0;
+    bool promised = false;  // the chat showed the padlock (or the model says it encrypts)
+    std::uint32_t fromCuts = 0;  // the disconnect counts when it was sent
+    std::uint32_t toCuts = 0;
+    std::optional<std::string> wire;  // the text as it crossed the proxy
+    bool shown = false;
+    bool lost = false;
+};
+
+// What a plugin knows of a contact: its key held, its switch; the marker's
+// state over the run (step, on), for messages that were in flight.
+struct PeerState {
+    bool keyHeld = false;
+    bool encrypt = false;
+    std::vector<std::pair<long, bool>> marker = {{0, false}};
+};
+
+struct User {
+    int index = 0;
+    std::string profile;
+    std::string errorLog;
+    std::unique_ptr<FaultProxy> proxy;
+    std::unique_ptr<test::MessengerSession> session;
+    bool connected = false;
+    std::uint32_t cuts = 0;  // disconnects ordered or seen
+    std::map<int, PeerState> peers;
+    std::map<int, std::string> names;  // what this user's book calls each contact (UTF-8)
+    std::size_t errorLogSeen = 0;
+    std::string privateKey;  // private.pem as first seen
+    long rssBaseKb = 0;
+    long rssMaxKb = 0;
+    std::size_t boxes = 0;   // boxes this messenger has shown
+    // Encrypted texts that reached this user, with what they say.
+    std::vector<std::pair<std::string, std::string>> ciphertexts;
+};
+
+struct PendingKey {
+    int from = 0;
+    int to = 0;
+    long step = 0;
+    std::uint32_t fromCuts = 0;
+    std::uint32_t toCuts = 0;
+    bool stored = true;  // the receiver can store it (no directory in its file's place)
+};
+
+struct Totals {
+    long operations = 0;
+    long checks = 0;
+    long violations = 0;
+    long messagesSent = 0;
+    long messagesShown = 0;
+    long messagesLost = 0;
+    long keys = 0;
+    std::uint64_t bytes = 0;
+    std::uint64_t cuts = 0;
+    std::uint64_t cutsInside = 0;
+    std::uint64_t stalls = 0;
+    std::uint64_t writes = 0;
+    double seconds = 0;
+};
+
+// ---------------------------------------------------------------------------
+// One operation, drawn whole from the seed before anything is looked at, so
+// that the sequence never depends on timing.
+
+enum class Kind {
+    kChat, kSendTo, kBurst, kKey, kToggle, kClipboard, kLook, kClose, kRename, kStall, kCut,
+    kSettle, kKeyFileBox
+};
+
+struct Op {
+    Kind kind = Kind::kChat;
+    int a = 0;
+    int b = 0;
+    std::uint64_t textSeed = 0;
+    int length = 0;
+    int count = 0;
+    std::uint32_t messageClass = 8;
+    std::string options;
+    Direction direction = Direction::kDown;
+    int ms = 0;
+    std::uint64_t draw = 0;
+    bool inside = true;
+    bool hold = false;
+};
+
+const char* KindName(Kind kind) {
+    switch (kind) {
+        case Kind::kChat: return "chat";
+        case Kind::kSendTo: return "sendto";
+        case Kind::kBurst: return "burst";
+        case Kind::kKey: return "key";
+        case Kind::kToggle: return "toggle";
+        case Kind::kClipboard: return "clipboard";
+        case Kind::kLook: return "look";
+        case Kind::kClose: return "close";
+        case Kind::kRename: return "rename";
+        case Kind::kStall: return "stall";
+        case Kind::kCut: return "cut";
+        case Kind::kSettle: return "settle";
+        case Kind::kKeyFileBox: return "keyfile-box";
+    }
+    return "?";
+}
+
+int DrawLength(Random& random, bool beyond) {
+    switch (random.Weighted({25, 30, 20, 10, 10, beyond ? 5U : 0U})) {
+        case 0: return static_cast<int>(random.Between(0, 20));
+        case 1: return static_cast<int>(random.Between(20, 200));
+        case 2: return static_cast<int>(random.Between(200, 1356));
+        case 3: return static_cast<int>(random.Between(1300, 1400));
+        case 4: return static_cast<int>(random.Between(1357, 1999));
+        default: return static_cast<int>(random.Between(2000, 3000));
+    }
+}
+
+Op DrawOp(Random& random, const std::set<std::string>& off) {
+    static const std::vector<unsigned> kWeights = {30, 10, 5, 6, 6, 3, 4, 2, 2, 5, 5, 3, 2};
+    Op op;
+    for (;;) {
+        op.kind = static_cast<Kind>(random.Weighted(kWeights));
+        // Every draw below happens whatever the kind, so the sequence of
+        // later operations stays the same when a kind is switched off.
+        op.a = static_cast<int>(random.Below(kPeopleCount));
+        op.b = static_cast<int>((op.a + 1 + random.Below(kPeopleCount - 1)) % kPeopleCount);
+        op.textSeed = random.Next();
+        op.length = DrawLength(random, op.kind == Kind::kSendTo);
+        op.count = static_cast<int>(random.Between(3, 8));
+        const std::uint64_t classDraw = random.Below(10);
+        op.messageClass = classDraw < 2 ? 16 : classDraw < 3 ? 4 : 8;
+        const std::uint64_t optionDraw = random.Below(10);
+        op.options = optionDraw < 2   ? std::string("\x01\xE9\x03\x00\x00", 5)  // a conference list
+                     : optionDraw < 4 ? std::string("\x02\x07", 2)
+                                      : std::string();
+        op.direction = random.Chance(50) ? Direction::kUp : Direction::kDown;
+        op.ms = static_cast<int>(random.Between(50, 2000));
+        op.draw = random.Next();
+        op.inside = random.Chance(80);
+        op.hold = random.Chance(50);
+        const std::string name = KindName(op.kind);
+        if (off.count(name) == 0 && !(op.kind == Kind::kCut && op.inside && off.count("cut-inside"))) {
+            return op;
+        }
+    }
+}
+
+// A text of `length` Windows-1250 characters: letters, Polish ones among
+// them, digits, blanks, punctuation, line breaks; a tag first, so that a
+// text never looks like Base64.
+std::string MakeText(std::uint64_t seed, int length, long id) {
+    static const std::string kLetters =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789     ,.!?-:;()\"'\\"
+        "\xB9\xE6\xEA\xB3\xF1\xF3\x9C\x9F\xBF\xA5\xC6\xCA\xA3\xD1\xD3\x8C\x8F\xAF";
+    if (length == 0) {
+        return {};
+    }
+    Random random(seed);
+    std::string text = "#" + std::to_string(id) + " ";
+    while (static_cast<int>(text.size()) < length) {
+        if (random.Chance(2)) {
+            text += "\r\n";
+        } else {
+            text += kLetters[random.Below(kLetters.size())];
+        }
+    }
+    text.resize(static_cast<std::size_t>(length));
+    if (text.size() >= 2 && text[text.size() - 1] == '\r') {
+        text.back() = '.';
+    }
+    return text;
+}
+
+std::string Describe(const Op& op) {
+    std::ostringstream out;
+    out << KindName(op.kind) << " " << kPeople[op.a].name << "->" << kPeople[op.b].name;
+    switch (op.kind) {
+        case Kind::kChat:
+        case Kind::kKeyFileBox: out << " len=" << op.length << (op.hold ? " hold" : ""); break;
+        case Kind::kSendTo:
+            out << " len=" << op.length << " class=" << op.messageClass << " options=" << Hex(op.options);
+            break;
+        case Kind::kBurst: out << " count=" << op.count; break;
+        case Kind::kStall:
+            out << (op.direction == Direction::kUp ? " up " : " down ") << op.ms << "ms";
+            break;
+        case Kind::kCut:
+            out << (op.direction == Direction::kUp ? " up" : " down") << (op.inside ? " inside" : " between");
+            break;
+        default: break;
+    }
+    return out.str();
+}
+
+// ---------------------------------------------------------------------------
+
+class Soak {
+  public:
+    Soak(const Options& options, std::string mode, fs::path dir)
+        : m_options(options), m_mode(std::move(mode)), m_dir(std::move(dir)),
+          m_random(SubSeed(options.seed, {0x6f7073})) {}
+
+    // Runs to the end of its steps or time; the first violation is thrown.
+    void Run(Totals& totals);
+    const std::deque<std::string>& Recent() const { return m_recent; }
+    long Step() const { return m_step; }
+    std::string Dump(int person);
+    void KillAll();
+
+  private:
+    void Start();
+    void StartUser(int person);
+    User& U(int person) { return m_users[static_cast<std::size_t>(person)]; }
+    std::string Ask(int person, const std::string& command);
+    std::string AskOk(int person, const std::string& command);
+    void Perform(const Op& op);
+    void Drain(int waitMs = 0);
+    void HandleLine(int person, const std::string& line);
+    void HandleWire(int person, const WirePacket& packet);
+    void ShowMessage(int person, int from, const std::string& text, std::uint32_t messageClass,
+                     const std::string& sequence, const std::string& options);
+    bool MarkerAllowed(int person, int from, long since, bool on);
+    std::string Window(int person, int other);
+    // False only when `mayFindItCut` and the connection had ended already.
+    bool Send(int from, int to, const std::string& text, std::uint32_t messageClass,
+              const std::string& options, bool viaWindow, bool mayFindItCut = false);
+    void Connect(int person);
+    void Cut(const Op& op);
+    void SendKey(int from, int to, bool stored = true);
+    void WaitForKeys();
+    std::vector<std::string> LastBox(int person, std::size_t& count);
+    bool Eligible(const Sent& sent) {
+        return U(sent.from).cuts > sent.fromCuts || U(sent.to).cuts > sent.toCuts;
+    }
+    void Toggle(int person, int other);
+    void Clipboard(int person, int other, std::uint64_t draw);
+    void Look(int person, int other);
+    void KeyFileBox(const Op& op);
+    void Settle();
+    void CheckFiles(int person);
+    void CheckHealth(int person);
+    void Finish();
+    bool Promises(int person, int other) {
+        const PeerState& peer = U(person).peers[other];
+        return kPeople[person].plugin && peer.keyHeld && peer.encrypt;
+    }
+    void SetPeer(int person, int other, bool keyHeld, bool encrypt) {
+        PeerState& peer = U(person).peers[other];
+        peer.keyHeld = keyHeld;
+        peer.encrypt = encrypt;
+        if (peer.marker.back().second != (keyHeld && encrypt)) {
+            peer.marker.emplace_back(m_step, keyHeld && encrypt);
+        }
+    }
+    void Check() { ++m_totals->checks; }
+
+    Options m_options;
+    std::string m_mode;
+    fs::path m_dir;
+    Random m_random;
+    Totals* m_totals = nullptr;
+    std::unique_ptr<test::RelayProcess> m_relay;
+    std::vector<User> m_users;
+    std::vector<Sent> m_sent;
+    std::map<std::pair<int, int>, std::deque<std::size_t>> m_inFlight;  // per (from, to), oldest first
+    std::map<std::pair<int, std::string>, std::size_t> m_bySequence;   // (from, sequence)
+    std::deque<PendingKey> m_keys;
+    std::vector<std::pair<int, WirePacket>> m_early;  // crossed before their send was answered
+    std::deque<std::string> m_recent;
+    std::map<int, bool> m_cutExpected;
+    std::map<int, bool> m_sawDisconnect;
+    long m_step = 0;
+    long m_textId = 0;
+};
+
+std::string Soak::Dump(int person) {
+    User& user = U(person);
+    if (!user.session || !user.session->Running()) {
+        return "(the messenger is not running)";
+    }
+    const std::string command = "gdb -p " + std::to_string(user.session->Pid()) +
+                                " -batch -nx -ex 'set pagination off' -ex 'thread apply all bt' 2>&1";
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        std::size_t n = 0;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+            out.append(buffer, n);
+        }
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+void Soak::KillAll() {
+    for (User& user : m_users) {
+        if (user.session && user.session->Running()) {
+            ::kill(user.session->Pid(), SIGKILL);
+        }
+    }
+}
+
+std::string Soak::Ask(int person, const std::string& command) {
+    User& user = U(person);
+    Check();
+    const std::optional<std::string> answer = user.session->AskWithin(command, m_options.answerMs);
+    if (!answer) {
+        Fail("liveness", std::string(kPeople[person].name) + "'s messenger did not answer \"" +
+                             command.substr(0, 80) + "\" within " +
+                             std::to_string(m_options.answerMs / 1000) + " s",
+             Dump(person));
+    }
+    if (answer->rfind("error: the messenger", 0) == 0) {
+        Fail("liveness", std::string(kPeople[person].name) + "'s messenger ended: " + *answer,
+             ReadFile(user.errorLog));
+    }
+    return *answer;
+}
+
+std::string Soak::AskOk(int person, const std::string& command) {
+    const std::string answer = Ask(person, command);
+    if (answer.rfind("ok", 0) != 0) {
+        Fail("command", std::string(kPeople[person].name) + ": \"" + command.substr(0, 80) +
+                            "\" answered " + answer);
+    }
+    return answer;
+}
+
+void Soak::StartUser(int person) {
+    User& user = U(person);
+    user.index = person;
+    user.profile = (m_dir / kPeople[person].name).string();
+    user.errorLog = (m_dir / (std::string(kPeople[person].name) + ".stderr")).string();
+    fs::create_directories(user.profile);
+    // Every contact's switch written down: the model starts from what the file says.
+    std::string settings = "[Main]\r\nActive = 1\r\nNiekodowana_str = " + MarkerOf(person) + "\r\n";
+    for (int other = 0; other < kPeopleCount; ++other) {
+        if (other != person) {
+            settings += "[" + std::to_string(kPeople[other].number) + "]\r\nActive = false\r\n";
+            user.peers[other] = PeerState{};
+            user.names[other] = kPeople[other].name;
+        }
+    }
+    std::ofstream(fs::path(user.profile) / "Zamkowiec.cfg", std::ios::binary) << settings;
+    user.proxy = std::make_unique<FaultProxy>(m_relay->Port(), SubSeed(m_options.seed, {0x70, static_cast<std::uint64_t>(person)}));
+    std::vector<std::string> args = {"--profile", user.profile, "--server", user.proxy->Address(),
+                                     "--number", std::to_string(kPeople[person].number),
+                                     "--reading", m_mode, "--notifier-path", ZK_NOTIFIER_LIBRARY,
+                                     "--notifier"};
+    if (kPeople[person].plugin) {
+        args.insert(args.end(), {"--plugins", ZK_PLUGIN_FOLDER});
+    }
+    for (int other = 0; other < kPeopleCount; ++other) {
+        if (other != person) {
+            args.insert(args.end(), {"--contact", std::string(kPeople[other].name) + "=" +
+                                                      std::to_string(kPeople[other].number)});
+        }
+    }
+    user.session = std::make_unique<test::MessengerSession>(test::MessengerPath(), args, user.errorLog);
+    AskOk(person, "connection");
+    user.connected = true;
+    if (kPeople[person].plugin) {
+        user.privateKey = ReadFile(fs::path(user.profile) / "keys" / "private.pem");
+        if (user.privateKey.empty()) {
+            Fail("files", std::string(kPeople[person].name) + ": no private.pem after the start");
+        }
+    }
+}
+
+void Soak::Start() {
+    m_relay = std::make_unique<test::RelayProcess>(
+        std::vector<std::string>{"--log", (m_dir / "relay.log").string()});
+    if (!m_relay->Running()) {
+        Fail("start", "the relay did not start");
+    }
+    m_users.resize(kPeopleCount);
+    for (int person = 0; person < kPeopleCount; ++person) {
+        StartUser(person);
+    }
+}
+
+void Soak::Run(Totals& totals) {
+    m_totals = &totals;
+    const Clock::time_point started = Clock::now();
+    const auto deadline = started + std::chrono::milliseconds(static_cast<long>(m_options.seconds * 1000));
+    Start();
+    for (m_step = 1;; ++m_step) {
+        if (m_options.steps > 0 ? m_step > m_options.steps : Clock::now() >= deadline) {
+            break;
+        }
+        const Op op = DrawOp(m_random, m_options.off);
+        m_recent.push_back(std::to_string(m_step) + ": " + Describe(op));
+        if (m_recent.size() > 25) {
+            m_recent.pop_front();
+        }
+        Perform(op);
+        ++totals.operations;
+        Drain();
+        if (m_step % 40 == 0) {
+            Settle();
+        }
+    }
+    --m_step;
+    m_recent.push_back("end: settle and quit");
+    Settle();
+    Finish();
+    totals.seconds += std::chrono::duration<double>(Clock::now() - started).count();
+    for (User& user : m_users) {
+        const ProxyStats stats = user.proxy->Stats();
+        totals.bytes += stats.bytes[0] + stats.bytes[1];
+        totals.writes += stats.writes[0] + stats.writes[1];
+        totals.cuts += stats.cuts;
+        totals.cutsInside += stats.cutsInsidePacket;
+        totals.stalls += stats.stalls;
+    }
+}
+
+std::string Soak::Window(int person, int other) {
+    const std::vector<std::string> words = Words(AskOk(person, "open " + std::to_string(kPeople[other].number)));
+    if (words.size() < 2) {
+        Fail("command", "open gave no window");
+    }
+    return words[1];
+}
+
+void Soak::Perform(const Op& op) {
+    const int a = op.a;
+    const int b = op.b;
+    switch (op.kind) {
+        case Kind::kChat: {
+            Connect(a);
+            const std::string text = MakeText(op.textSeed, op.length, ++m_textId);
+            if (text.empty()) {
+                return;
+            }
+            const std::string window = Window(a, b);
+            (void)AskOk(a, "type " + window + " " + Quote(Utf8(text)));
+            const std::vector<std::string> input = Words(AskOk(a, "input " + window));
+            std::string typed;
+            if (input.size() < 2 || !Utf8ToCp1250(input[1], typed)) {
+                Fail("command", "the input's text is unreadable");
+            }
+            // The input takes what its limit lets in: 1356 characters under the padlock.
+            Check();
+            const std::size_t limit = Promises(a, b) ? kMaxEncrypted : 2000;
+            if (typed.size() > limit || typed != text.substr(0, typed.size())) {
+                Fail("padlock", std::string(kPeople[a].name) + "'s input to " + kPeople[b].name +
+                                    " took " + std::to_string(typed.size()) + " of " +
+                                    std::to_string(text.size()) + " characters, the model's limit is " +
+                                    std::to_string(limit));
+            }
+            if (typed.empty()) {
+                return;
+            }
+            Send(a, b, typed, 8, "", true);
+            return;
+        }
+        case Kind::kSendTo: {
+            Connect(a);
+            Send(a, b, MakeText(op.textSeed, op.length, ++m_textId), op.messageClass, op.options, false);
+            return;
+        }
+        case Kind::kBurst: {
+            Connect(a);
+            Connect(b);
+            Random random(op.textSeed);
+            for (int k = 0; k < op.count; ++k) {
+                const bool back = random.Chance(50);
+                const int length = DrawLength(random, false);
+                const std::string text = MakeText(random.Next(), std::min(length, 1300), ++m_textId);
+                Send(back ? b : a, back ? a : b, text, 8, "", false);
+            }
+            return;
+        }
+        case Kind::kKey:
+            if (kPeople[a].plugin) {
+                Connect(a);
+                Connect(b);
+                SendKey(a, b);
+                WaitForKeys();
+            }
+            return;
+        case Kind::kToggle:
+            if (kPeople[a].plugin) {
+                Toggle(a, b);
+            }
+            return;
+        case Kind::kClipboard:
+            if (kPeople[a].plugin) {
+                Clipboard(a, b, op.draw);
+            }
+            return;
+        case Kind::kLook:
+            if (kPeople[a].plugin) {
+                Look(a, b);
+            }
+            return;
+        case Kind::kClose: {
+            const std::string window = Window(a, b);
+            (void)AskOk(a, "close " + window);
+            return;
+        }
+        case Kind::kRename: {
+            const std::string name = kOtherNames[op.draw % std::size(kOtherNames)] +
+                                     std::string(" ") + kPeople[b].name;
+            (void)AskOk(a, "contact rename " + std::to_string(kPeople[b].number) + " " + Quote(name));
+            U(a).names[b] = name;
+            return;
+        }
+        case Kind::kStall:
+            U(a).proxy->Stall(op.direction, op.ms);
+            return;
+        case Kind::kCut:
+            Cut(op);
+            return;
+        case Kind::kSettle:
+            Settle();
+            return;
+        case Kind::kKeyFileBox:
+            KeyFileBox(op);
+            return;
+    }
+}
+
+void Soak::Connect(int person) {
+    User& user = U(person);
+    if (user.connected) {
+        return;
+    }
+    (void)AskOk(person, "connect " + user.proxy->Address() + " " + std::to_string(kPeople[person].number));
+    user.connected = true;
+}
+
+bool Soak::Send(int from, int to, const std::string& text, std::uint32_t messageClass,
+                const std::string& options, bool viaWindow, bool mayFindItCut) {
+    Connect(from);
+    std::string answer;
+    const std::string command =
+        viaWindow ? "send " + Window(from, to)
+                  : "sendto " + std::to_string(kPeople[to].number) + " " + Quote(Utf8(text)) + " " +
+                        std::to_string(messageClass) + " " + Hex(options);
+    if (mayFindItCut) {
+        // A slow messenger may come to it after the proxy gave up waiting for it and cut.
+        answer = Ask(from, command);
+        if (answer.rfind("error: ", 0) == 0 && answer.find("not connected") != std::string::npos) {
+            return false;
+        }
+    }
+    if (answer.rfind("ok", 0) != 0) {
+        answer = mayFindItCut ? answer : AskOk(from, command);
+        if (answer.rfind("ok", 0) != 0) {
+            Fail("command", std::string(kPeople[from].name) + ": \"" + command.substr(0, 80) +
+                                "\" answered " + answer);
+        }
+    }
+    Sent sent;
+    sent.from = from;
+    sent.to = to;
+    sent.sequence = answer.substr(3);
+    sent.text = text;
+    sent.messageClass = messageClass;
+    sent.options = options;
+    sent.step = m_step;
+    sent.promised = Promises(from, to) && messageClass != 16 && !(options.size() > 0 && options[0] == 1);
+    sent.fromCuts = U(from).cuts;
+    sent.toCuts = U(to).cuts;
+    m_sent.push_back(sent);
+    m_inFlight[{from, to}].push_back(m_sent.size() - 1);
+    m_bySequence[{from, sent.sequence}] = m_sent.size() - 1;
+    ++m_totals->messagesSent;
+    std::vector<std::pair<int, WirePacket>> early;
+    early.swap(m_early);
+    for (const auto& [person, packet] : early) {
+        HandleWire(person, packet);
+    }
+    return true;
+}
+
+// Everything that crossed the proxies and everything the messengers wrote on
+// their own since the last look, checked.
+void Soak::Drain(int waitMs) {
+    for (int person = 0; person < kPeopleCount; ++person) {
+        for (const WirePacket& packet : U(person).proxy->TakePackets()) {
+            HandleWire(person, packet);
+        }
+    }
+    for (int person = 0; person < kPeopleCount; ++person) {
+        User& user = U(person);
+        (void)user.session->WaitForLine("\x01", person == 0 ? waitMs : 0);
+        for (const std::string& line : user.session->TakeLines()) {
+            // A line shown may refer to a packet the proxy has handed on meanwhile.
+            for (int other = 0; other < kPeopleCount; ++other) {
+                for (const WirePacket& packet : U(other).proxy->TakePackets()) {
+                    HandleWire(other, packet);
+                }
+            }
+            HandleLine(person, line);
+        }
+    }
+}
+
+void Soak::HandleWire(int person, const WirePacket& packet) {
+    if (packet.direction != Direction::kUp || packet.bytes.size() < 8) {
+        return;
+    }
+    const std::uint32_t type = Le32(packet.bytes, 0);
+    if (type != 11 || packet.bytes.size() < 20) {
+        return;
+    }
+    const std::string sequence = std::to_string(Le32(packet.bytes, 12));
+    const std::uint32_t messageClass = Le32(packet.bytes, 16);
+    std::string text;
+    for (std::size_t k = 20; k < packet.bytes.size() && packet.bytes[k] != 0; ++k) {
+        text += static_cast<char>(packet.bytes[k]);
+    }
+    const auto found = m_bySequence.find({person, sequence});
+    if (messageClass == 0x28 && text.find("BEGIN RSA PUBLIC KEY") != std::string::npos) {
+        return;  // a public-key message
+    }
+    Check();
+    if (found == m_bySequence.end()) {
+        // Sent before its `send` was answered: looked at when it is recorded.
+        m_early.push_back({person, packet});
+        return;
+    }
+    Sent& sent = m_sent[found->second];
+    if (sent.wire) {
+        return;  // sequence numbers are unique: the same packet cannot cross twice
+    }
+    const bool complete = packet.bytes.size() == 8 + static_cast<std::size_t>(Le32(packet.bytes, 4));
+    if (!complete) {
+        // Cut before it was all read: what was read must not be clear text either.
+        const bool alphabet = std::all_of(text.begin(), text.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' || c == '/' || c == '=';
+        });
+        if (sent.promised && !alphabet && text.size() > 4) {
+            Fail("clear text", std::string(kPeople[person].name) + "'s message " + sequence + " to " +
+                                   kPeople[sent.to].name + " began in clear under the padlock: " +
+                                   Short(Utf8(text)));
+        }
+        return;
+    }
+    if (packet.whole) {
+        sent.wire = text;
+    }
+    const bool encrypted = IsEncryptedText(text);
+    if (sent.promised && !encrypted) {
+        Fail("clear text", std::string(kPeople[person].name) + "'s message " + sequence + " to " +
+                               kPeople[sent.to].name + " crossed in clear under the padlock: " +
+                               Short(Utf8(text)));
+    }
+    if (!sent.promised && encrypted && sent.text != text) {
+        Fail("padlock", std::string(kPeople[person].name) + "'s message " + sequence + " to " +
+                            kPeople[sent.to].name +
+                            " crossed encrypted while the chat showed no padlock");
+    }
+    if (!encrypted) {
+        Check();
+        const std::string expected =
+            sent.text.substr(0, sent.text.size());
+        if (text != expected && !(text.size() == kMaxEncrypted && sent.text.rfind(text, 0) == 0)) {
+            Fail("delivery", std::string(kPeople[person].name) + "'s message " + sequence +
+                                 " crossed changed: sent " + Short(Utf8(sent.text)) + ", wire " +
+                                 Short(Utf8(text)));
+        }
+    } else if (kPeople[sent.to].plugin) {
+        std::string plain = sent.text.substr(0, std::min(sent.text.size(), kMaxEncrypted));
+        if (plain.size() > 4) {
+            U(sent.to).ciphertexts.emplace_back(text, plain);
+            if (U(sent.to).ciphertexts.size() > 20) {
+                U(sent.to).ciphertexts.erase(U(sent.to).ciphertexts.begin());
+            }
+        }
+    }
+}
+
+bool Soak::MarkerAllowed(int person, int from, long since, bool on) {
+    const std::vector<std::pair<long, bool>>& history = U(person).peers[from].marker;
+    bool state = history.front().second;
+    for (const auto& [step, value] : history) {
+        if (step <= since) {
+            state = value;
+        }
+    }
+    if (state == on) {
+        return true;
+    }
+    for (const auto& [step, value] : history) {
+        if (step > since && value == on) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void Soak::HandleLine(int person, const std::string& line) {
+    const std::string& name = kPeople[person].name;
+    if (line.rfind("disconnected ", 0) == 0) {
+        Check();
+        if (!m_cutExpected[person]) {
+            Fail("stream", name + "'s connection ended without a cut: " + line);
+        }
+        m_sawDisconnect[person] = true;
+        return;
+    }
+    if (line.rfind("packet ", 0) == 0) {
+        Check();
+        if (line != "packet 3 0") {
+            Fail("stream", name + " read a packet nobody sent: " + line);
+        }
+        return;
+    }
+    if (line.rfind("message ", 0) != 0) {
+        return;
+    }
+    const std::vector<std::string> words = Words(line);
+    if (words.size() != 6) {
+        Fail("delivery", name + " wrote an unreadable message line: " + line.substr(0, 200));
+    }
+    int from = -1;
+    for (int other = 0; other < kPeopleCount; ++other) {
+        if (std::to_string(kPeople[other].number) == words[1]) {
+            from = other;
+        }
+    }
+    if (from < 0) {
+        Fail("delivery", name + " was shown a message from a number nobody has: " + line.substr(0, 200));
+    }
+    std::string text;
+    if (!Utf8ToCp1250(words[2], text)) {
+        Fail("delivery", name + " was shown a text that is no Windows-1250: " + line.substr(0, 200));
+    }
+    const std::uint32_t messageClass = static_cast<std::uint32_t>(std::stoul(words[3]));
+    if (messageClass == 0x28 && words[5] == "-") {
+        // A public-key message, or the notice that took its place.
+        Check();
+        const auto key = std::find_if(m_keys.begin(), m_keys.end(), [&](const PendingKey& k) {
+            return k.from == from && k.to == person;
+        });
+        if (key == m_keys.end()) {
+            Fail("delivery", name + " was shown a key message from " + kPeople[from].name +
+                                 " that nobody sent: " + Short(words[2]));
+        }
+        const bool stored = key->stored;
+        m_keys.erase(key);
+        if (kPeople[person].plugin && stored) {
+            if (text.rfind(kKeyNoticeHead, 0) != 0) {
+                Fail("marker", name + " was shown " + kPeople[from].name +
+                                   "'s key message without the notice: " + Short(words[2]));
+            }
+            const std::string pub = ReadFile(fs::path(U(from).profile) / "keys" / "pub.pem");
+            const std::string held =
+                ReadFile(fs::path(U(person).profile) / "keys" / (std::to_string(kPeople[from].number) + ".pem"));
+            std::istringstream lines(pub);
+            std::string pemLine;
+            while (std::getline(lines, pemLine)) {
+                if (!pemLine.empty() && pemLine.back() == '\r') {
+                    pemLine.pop_back();
+                }
+                if (!pemLine.empty() && held.find(pemLine) == std::string::npos) {
+                    Fail("files", name + "'s key file of " + kPeople[from].name +
+                                      " does not hold the key " + kPeople[from].name + " sent");
+                }
+            }
+            SetPeer(person, from, true, true);
+        } else if (text.find("BEGIN RSA PUBLIC KEY") == std::string::npos) {
+            Fail("delivery", name + " was shown " + kPeople[from].name +
+                                 "'s key message changed: " + Short(words[2]));
+        }
+        return;
+    }
+    ShowMessage(person, from, text, messageClass, words[4], words[5]);
+}
+
+void Soak::ShowMessage(int person, int from, const std::string& text, std::uint32_t messageClass,
+                       const std::string& sequence, const std::string& options) {
+    const std::string who = std::string(kPeople[from].name) + "'s message " + sequence + " to " +
+                            kPeople[person].name;
+    ++m_totals->messagesShown;
+    Check();
+    const auto found = m_bySequence.find({from, sequence});
+    if (found == m_bySequence.end() || m_sent[found->second].to != person) {
+        Fail("delivery", "shown, but nobody sent it: " + who + " " + Short(Utf8(text)));
+    }
+    const std::size_t index = found->second;
+    Sent& sent = m_sent[index];
+    if (sent.shown) {
+        Fail("delivery", "shown twice: " + who + " (sent at step " + std::to_string(sent.step) + ")");
+    }
+    // Every message of this pair sent before it was shown before it, or was
+    // lost at a disconnect that it crossed.
+    std::deque<std::size_t>& queue = m_inFlight[{from, person}];
+    while (!queue.empty() && queue.front() != index) {
+        Sent& earlier = m_sent[queue.front()];
+        if (!Eligible(earlier)) {
+            Fail("delivery", "shown out of order: " + who + " came before message " + earlier.sequence +
+                                 " (sent at step " + std::to_string(earlier.step) +
+                                 "), which crossed no disconnect");
+        }
+        if (!earlier.lost) {
+            earlier.lost = true;
+            ++m_totals->messagesLost;
+        }
+        queue.pop_front();
+    }
+    if (queue.empty()) {
+        Fail("delivery", "shown out of order: " + who + " came after a later one");
+    }
+    queue.pop_front();
+    if (sent.lost) {
+        sent.lost = false;
+        --m_totals->messagesLost;
+    }
+    sent.shown = true;
+    Check();
+    if (messageClass != sent.messageClass || options != Hex(sent.options)) {
+        Fail("delivery", who + " shown with class " + std::to_string(messageClass) + " options " +
+                             options + ", sent with " + std::to_string(sent.messageClass) + " " +
+                             Hex(sent.options));
+    }
+    if (!sent.wire) {
+        Fail("delivery", who + " was shown but never crossed the wire");
+    }
+    const std::string& wire = *sent.wire;
+    const bool encrypted = IsEncryptedText(wire);
+    const bool untouched = !kPeople[person].plugin || messageClass == 16 ||
+                           (!sent.options.empty() && sent.options[0] == 1);
+    Check();
+    if (untouched) {
+        if (text != wire) {
+            Fail("delivery", who + " was changed on its way: wire " + Short(Utf8(wire)) + ", shown " +
+                                 Short(Utf8(text)));
+        }
+        return;
+    }
+    if (encrypted) {
+        const std::string expected = sent.text.substr(0, std::min(sent.text.size(), kMaxEncrypted));
+        if (text == expected) {
+            return;
+        }
+        if (text.find(wire.substr(0, 64)) != std::string::npos) {
+            Fail("marker", who + " was encrypted and is shown as Base64: " + Short(Utf8(text)));
+        }
+        Fail("delivery", who + " was decrypted wrong: sent " + Short(Utf8(expected)) + ", shown " +
+                             Short(Utf8(text)));
+    }
+    if (wire.empty()) {
+        if (!text.empty()) {
+            Fail("delivery", who + " was empty and is shown as " + Short(Utf8(text)));
+        }
+        return;
+    }
+    const std::string marked = MarkerOf(person) + wire;
+    const bool plain = text == wire;
+    const bool withMarker =
+        text == marked || (text.size() >= 1990 && text.size() < marked.size() && marked.rfind(text, 0) == 0);
+    if (plain && MarkerAllowed(person, from, sent.step, false)) {
+        return;
+    }
+    if (withMarker && MarkerAllowed(person, from, sent.step, true)) {
+        return;
+    }
+    if (plain) {
+        Fail("marker", who + " came in clear from a contact " + kPeople[person].name +
+                           " encrypts to and is shown without the marker: " + Short(Utf8(text)));
+    }
+    if (withMarker) {
+        Fail("marker", who + " is shown behind the marker though " + kPeople[person].name +
+                           " does not encrypt to " + kPeople[from].name);
+    }
+    Fail("delivery", who + " was changed on its way: wire " + Short(Utf8(wire)) + ", shown " +
+                         Short(Utf8(text)));
+}
+
+void Soak::Cut(const Op& op) {
+    const int person = op.a;
+    User& user = U(person);
+    Connect(person);
+    m_cutExpected[person] = true;
+    m_sawDisconnect[person] = false;
+    user.proxy->Cut(op.direction, op.draw);
+    if (op.inside) {
+        // A packet to cut: one from the user, or one to the user.
+        const std::string text = MakeText(op.textSeed, std::max(op.length, 30), ++m_textId);
+        if (op.direction == Direction::kUp) {
+            (void)Send(person, op.b, text, 8, "", false, true);
+        } else {
+            Connect(op.b);
+            Send(op.b, person, text, 8, "", false);
+        }
+    }
+    ++user.cuts;
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(8);
+    while (user.proxy->CutPending() && Clock::now() < deadline) {
+        Drain(10);
+    }
+    Check();
+    if (user.proxy->CutPending()) {
+        Fail("harness", "the proxy did not cut " + std::string(kPeople[person].name) + "'s connection");
+    }
+    const Clock::time_point noticed = Clock::now() + std::chrono::seconds(10);
+    while (!m_sawDisconnect[person] && Clock::now() < noticed) {
+        Drain(20);
+        if (person != 0) {
+            (void)user.session->WaitForLine("\x01", 20);
+        }
+    }
+    Check();
+    if (!m_sawDisconnect[person]) {
+        Fail("liveness", std::string(kPeople[person].name) +
+                             "'s messenger did not notice that its connection ended", Dump(person));
+    }
+    // What the relay still wrote on the old connection is lost with it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ++user.cuts;
+    user.connected = false;
+    m_cutExpected[person] = false;
+}
+
+void Soak::WaitForKeys() {
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(15);
+    while (!m_keys.empty() && Clock::now() < deadline) {
+        Drain(20);
+        for (int person = 1; person < kPeopleCount && !m_keys.empty(); ++person) {
+            (void)U(person).session->WaitForLine("\x01", 5);
+        }
+    }
+    for (const PendingKey& key : m_keys) {
+        Check();
+        if (U(key.from).cuts == key.fromCuts && U(key.to).cuts == key.toCuts) {
+            Fail("delivery", std::string(kPeople[key.from].name) + "'s key message to " +
+                                 kPeople[key.to].name + " (step " + std::to_string(key.step) +
+                                 ") was never shown");
+        }
+    }
+    m_keys.clear();
+}
+
+void Soak::SendKey(int from, int to, bool stored) {
+    const std::string window = Window(from, to);
+    (void)AskOk(from, "answer menu 1333");
+    const std::string answer = AskOk(from, "rightclick " + window + " history");
+    Check();
+    if (answer != "ok 0") {
+        Fail("menu", std::string(kPeople[from].name) + "'s messenger saw the plugin's command 1333: " + answer);
+    }
+    m_keys.push_back(PendingKey{from, to, m_step, U(from).cuts, U(to).cuts, stored});
+    ++m_totals->keys;
+}
+
+void Soak::Look(int person, int other) {
+    const std::string window = Window(person, other);
+    const PeerState& peer = U(person).peers[other];
+    const std::string icon = AskOk(person, "icon " + window);
+    const std::string limit = AskOk(person, "limit " + window);
+    const std::string title = AskOk(person, "title " + window);
+    Check();
+    const std::string expectedIcon = Promises(person, other) ? "ok 9013" : peer.keyHeld ? "ok 9010" : "ok neutral";
+    const std::string expectedLimit = Promises(person, other) ? "ok 1356" : "ok 2000";
+    if (icon != expectedIcon || limit != expectedLimit) {
+        Fail("padlock", std::string(kPeople[person].name) + "'s chat with " + kPeople[other].name + " shows " +
+                            icon + " and " + limit + "; the model (key " + (peer.keyHeld ? "held" : "not held") +
+                            ", switch " + (peer.encrypt ? "on" : "off") + ") says " + expectedIcon + " and " +
+                            expectedLimit);
+    }
+    const std::string expectedTitle =
+        "ok " + Quote(U(person).names[other] + " (" + std::to_string(kPeople[other].number) + ")");
+    if (title != expectedTitle) {
+        Fail("command", std::string(kPeople[person].name) + "'s chat is titled " + title + ", not " + expectedTitle);
+    }
+}
+
+std::vector<std::string> Soak::LastBox(int person, std::size_t& count) {
+    const std::vector<std::string> words = Words(AskOk(person, "boxes"));
+    count = words.size() >= 2 ? std::stoul(words[1]) : 0;
+    if (count == 0 || words.size() < 2 + 4 * count) {
+        return {};
+    }
+    return {words.end() - 4, words.end()};
+}
+
+void Soak::Toggle(int person, int other) {
+    const std::string window = Window(person, other);
+    const PeerState before = U(person).peers[other];
+    const bool box = !before.keyHeld && !before.encrypt;
+    std::size_t boxesBefore = 0;
+    if (box) {
+        (void)LastBox(person, boxesBefore);
+        (void)AskOk(person, "answer box ok");
+    }
+    (void)AskOk(person, "answer menu 1334");
+    const std::string answer = AskOk(person, "rightclick " + window + " history");
+    Check();
+    if (answer != "ok 0") {
+        Fail("menu", std::string(kPeople[person].name) + "'s messenger saw the plugin's command 1334: " + answer);
+    }
+    const std::string menu = AskOk(person, "lastmenu");
+    const std::string label = "1334 " + Quote("Nie szyfruj do " + U(person).names[other]) + " " +
+                              (before.keyHeld && before.encrypt ? "-" : "checked");
+    Check();
+    if (menu.find(label) == std::string::npos) {
+        Fail("padlock", std::string(kPeople[person].name) + "'s menu did not show " + label + ": " + menu);
+    }
+    SetPeer(person, other, before.keyHeld, before.keyHeld ? !before.encrypt : false);
+    if (box) {
+        std::size_t boxesAfter = 0;
+        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
+        std::vector<std::string> last;
+        do {
+            last = LastBox(person, boxesAfter);
+        } while (boxesAfter == boxesBefore && Clock::now() < deadline);
+        Check();
+        if (boxesAfter != boxesBefore + 1 || last.size() != 4 || last[1] != kNoKeyCaption) {
+            Fail("padlock", std::string(kPeople[person].name) +
+                                " switched encryption on without a key and was not told so");
+        }
+    }
+    Look(person, other);
+}
+
+void Soak::Clipboard(int person, int other, std::uint64_t draw) {
+    User& user = U(person);
+    if (user.ciphertexts.empty()) {
+        return;
+    }
+    const auto [cipher, plain] = user.ciphertexts[draw % user.ciphertexts.size()];
+    const std::string window = Window(person, other);
+    std::size_t before = 0;
+    (void)LastBox(person, before);
+    (void)AskOk(person, "clipboard set " + Quote(cipher));
+    (void)AskOk(person, "answer box ok");
+    (void)AskOk(person, "answer menu 1335");
+    const std::string answer = AskOk(person, "rightclick " + window + " history");
+    Check();
+    if (answer != "ok 0") {
+        Fail("menu", std::string(kPeople[person].name) + "'s messenger saw the plugin's command 1335: " + answer);
+    }
+    std::size_t after = 0;
+    std::vector<std::string> last;
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
+    do {
+        last = LastBox(person, after);
+    } while (after == before && Clock::now() < deadline);
+    Check();
+    if (after != before + 1 || last.size() != 4 || last[1] != kClipboardCaption || last[0] != Utf8(plain)) {
+        Fail("marker", std::string(kPeople[person].name) + "'s clipboard decryption of " + Short(cipher, 30) +
+                           " showed " + (last.size() == 4 ? Short(last[0]) + " " + Short(last[1]) : "no box") +
+                           ", not " + Short(Utf8(plain)));
+    }
+    (void)AskOk(person, "clipboard clear");
+}
+
+// A directory stands where a contact's key file goes: the key that contact
+// sends cannot be stored, and the box that says so stays open (or is
+// answered at once) while messages go both ways.
+void Soak::KeyFileBox(const Op& op) {
+    const int person = op.a;
+    const int other = op.b;
+    if (!kPeople[person].plugin || !kPeople[other].plugin || U(person).peers[other].keyHeld) {
+        return;
+    }
+    const fs::path keyFile = fs::path(U(person).profile) / "keys" / (std::to_string(kPeople[other].number) + ".pem");
+    std::error_code error;
+    if (fs::exists(keyFile, error) || !fs::create_directory(keyFile, error)) {
+        return;
+    }
+    Connect(person);
+    Connect(other);
+    (void)AskOk(person, op.hold ? "answer box hold" : "answer box ok");
+    SendKey(other, person, false);
+    if (op.hold) {
+        const std::string held = Ask(person, "heldbox 15000");
+        Check();
+        if (held.rfind("ok " + Quote(kKeyFileBoxText), 0) != 0) {
+            fs::remove(keyFile, error);
+            Fail("files", std::string(kPeople[person].name) + " was not told that a key could not be stored: " + held);
+        }
+        Random random(op.textSeed);
+        for (int k = 0; k < op.count; ++k) {
+            const bool back = random.Chance(50);
+            Send(back ? person : other, back ? other : person,
+                 MakeText(random.Next(), static_cast<int>(random.Between(1, 400)), ++m_textId), 8, "", false);
+            Drain(10);
+        }
+        (void)AskOk(person, "answer box release ok");
+    }
+    WaitForKeys();
+    fs::remove(keyFile, error);
+}
+
+void Soak::Settle() {
+    for (int person = 0; person < kPeopleCount; ++person) {
+        Connect(person);
+    }
+    WaitForKeys();
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        Drain(30);
+        std::vector<std::string> missing;
+        for (const auto& [pair, queue] : m_inFlight) {
+            for (const std::size_t index : queue) {
+                const Sent& sent = m_sent[index];
+                if (!sent.shown && !Eligible(sent)) {
+                    missing.push_back(std::string(kPeople[sent.from].name) + "'s message " + sent.sequence +
+                                      " to " + kPeople[sent.to].name + " (step " + std::to_string(sent.step) +
+                                      ", " + Short(Utf8(sent.text), 30) + ")");
+                }
+            }
+        }
+        if (missing.empty()) {
+            break;
+        }
+        if (Clock::now() >= deadline) {
+            Check();
+            Fail("delivery", "never shown, though no disconnect came between: " + missing.front() +
+                                 (missing.size() > 1 ? " and " + std::to_string(missing.size() - 1) + " more" : ""));
+        }
+    }
+    // What crossed a disconnect and still comes is shown now; what does not was lost there.
+    Drain(300);
+    for (auto& [pair, queue] : m_inFlight) {
+        for (const std::size_t index : queue) {
+            Sent& sent = m_sent[index];
+            if (!sent.lost) {
+                sent.lost = true;
+                ++m_totals->messagesLost;
+            }
+        }
+    }
+    for (int person = 0; person < kPeopleCount; ++person) {
+        CheckHealth(person);
+        CheckFiles(person);
+    }
+}
+
+void Soak::CheckHealth(int person) {
+    User& user = U(person);
+    const std::string answer = AskOk(person, "connection");
+    Check();
+    if (answer != "ok connected " + std::to_string(kPeople[person].number)) {
+        Fail("stream", std::string(kPeople[person].name) + " is not connected after the settling: " + answer);
+    }
+    const std::string log = ReadFile(user.errorLog);
+    Check();
+    for (const char* report : {"ERROR: AddressSanitizer", "runtime error:", "ERROR: LeakSanitizer",
+                               "WARNING: ThreadSanitizer", "AddressSanitizer:DEADLYSIGNAL"}) {
+        if (log.find(report, user.errorLogSeen) != std::string::npos) {
+            Fail("sanitizer", std::string(kPeople[person].name) + "'s messenger: " + report, log);
+        }
+    }
+    user.errorLogSeen = log.size() > 64 ? log.size() - 64 : 0;
+    std::ifstream status("/proc/" + std::to_string(user.session->Pid()) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            const long kb = std::stol(line.substr(6));
+            if (user.rssBaseKb == 0) {
+                user.rssBaseKb = kb;
+            }
+            user.rssMaxKb = std::max(user.rssMaxKb, kb);
+            Check();
+            if (kb > user.rssBaseKb + 512 * 1024) {
+                Fail("memory", std::string(kPeople[person].name) + "'s messenger grew from " +
+                                   std::to_string(user.rssBaseKb / 1024) + " MiB to " +
+                                   std::to_string(kb / 1024) + " MiB");
+            }
+        }
+    }
+}
+
+void Soak::CheckFiles(int person) {
+    if (!kPeople[person].plugin) {
+        return;
+    }
+    User& user = U(person);
+    const std::string name = kPeople[person].name;
+    Check();
+    if (ReadFile(fs::path(user.profile) / "keys" / "private.pem") != user.privateKey) {
+        Fail("files", name + "'s private.pem was lost or replaced");
+    }
+    // A save may be under way: a file that is not whole is read again before it counts.
+    std::string problem;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        problem.clear();
+        const std::string settings = ReadFile(fs::path(user.profile) / "Zamkowiec.cfg");
+        std::istringstream lines(settings);
+        std::string line;
+        std::set<std::string> allowed = {"[Main]"};
+        for (int other = 0; other < kPeopleCount; ++other) {
+            if (other != person) {
+                allowed.insert("[" + std::to_string(kPeople[other].number) + "]");
+            }
+        }
+        if (settings.empty() || settings.size() < 2 || settings.substr(settings.size() - 2) != "\r\n") {
+            problem = "Zamkowiec.cfg is not whole";
+        } else if (settings.rfind("[Main]\r\n", 0) != 0) {
+            problem = "Zamkowiec.cfg does not begin with [Main]";
+        } else if (settings.find("Niekodowana_str = " + MarkerOf(person) + "\r\n") == std::string::npos) {
+            problem = "Zamkowiec.cfg lost its marker " + MarkerOf(person);
+        }
+        while (problem.empty() && std::getline(lines, line)) {
+            if (!line.empty() && line.front() == '[' && allowed.count(line.substr(0, line.size() - 1)) == 0) {
+                problem = "Zamkowiec.cfg holds a section that is not its own: " + line;
+            }
+        }
+        for (int other = 0; problem.empty() && other < kPeopleCount; ++other) {
+            if (other == person || !user.peers[other].keyHeld) {
+                continue;
+            }
+            const std::string section = "[" + std::to_string(kPeople[other].number) + "]\r\nActive = ";
+            const auto at = settings.find(section);
+            const bool on = at != std::string::npos && settings.compare(at + section.size(), 4, "true") == 0;
+            if (at == std::string::npos || on != user.peers[other].encrypt) {
+                problem = "Zamkowiec.cfg keeps the switch to " + std::string(kPeople[other].name) +
+                          " other than it is";
+            }
+        }
+        if (problem.empty()) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    Check();
+    Fail("files", name + ": " + problem);
+}
+
+void Soak::Finish() {
+    for (int person = 0; person < kPeopleCount; ++person) {
+        User& user = U(person);
+        const int status = user.session->Finish();
+        Check();
+        if (status != 0) {
+            Fail("sanitizer", std::string(kPeople[person].name) + "'s messenger exited with " +
+                                  std::to_string(status), ReadFile(user.errorLog));
+        }
+    }
+    (void)m_relay->Stop();
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> Split(const std::string& text) {
+    std::vector<std::string> parts;
+    std::istringstream in(text);
+    std::string part;
+    while (std::getline(in, part, ',')) {
+        std::istringstream words(part);
+        std::string word;
+        while (words >> word) {
+            parts.push_back(word);
+        }
+    }
+    return parts;
+}
+
+std::uint64_t FreshSeed() {
+    std::uint64_t seed = 0;
+    std::ifstream random("/dev/urandom", std::ios::binary);
+    random.read(reinterpret_cast<char*>(&seed), sizeof seed);
+    return seed % 1000000000000ULL;
+}
+
+int Usage() {
+    std::cerr << "usage: zk-soak [--seed N] [--steps N | --seconds S | --total-seconds S]\n"
+                 "               [--modes thread,poll]\n"
+                 "               [--off OPERATION,...] [--answer-ms MS] [--keep DIR]\n";
+    return 2;
+}
+
+}  // namespace
+
+int Main(int argc, char** argv) {
+    Options options;
+    options.seed = FreshSeed();
+    double totalSeconds = 0;
+    for (int k = 1; k < argc; ++k) {
+        const std::string arg = argv[k];
+        const bool more = k + 1 < argc;
+        if (arg == "--seed" && more) {
+            options.seed = std::stoull(argv[++k]);
+        } else if (arg == "--steps" && more) {
+            options.steps = std::stol(argv[++k]);
+        } else if (arg == "--seconds" && more) {
+            options.seconds = std::stod(argv[++k]);
+        } else if (arg == "--total-seconds" && more) {
+            totalSeconds = std::stod(argv[++k]);
+        } else if (arg == "--modes" && more) {
+            options.modes = Split(argv[++k]);
+        } else if (arg == "--off" && more) {
+            for (const std::string& name : Split(argv[++k])) {
+                if (kSwitchable.count(name) == 0) {
+                    std::cerr << "zk-soak: no operation " << name << "\n";
+                    return Usage();
+                }
+                options.off.insert(name);
+            }
+        } else if (arg == "--answer-ms" && more) {
+            options.answerMs = std::stoi(argv[++k]);
+        } else if (arg == "--keep" && more) {
+            options.keep = argv[++k];
+        } else {
+            return Usage();
+        }
+    }
+    if (totalSeconds > 0 && !options.modes.empty()) {
+        options.seconds = totalSeconds / static_cast<double>(options.modes.size());
+    }
+    std::string off;
+    for (const std::string& name : options.off) {
+        off += (off.empty() ? "" : ",") + name;
+    }
+    std::cout << "soak: seed " << options.seed << ", "
+              << (options.steps > 0 ? std::to_string(options.steps) + " steps"
+                                    : std::to_string(options.seconds) + " s")
+              << " per mode" << (off.empty() ? "" : ", switched off: " + off) << std::endl;
+    int result = 0;
+    for (const std::string& mode : options.modes) {
+        fs::path dir;
+        if (!options.keep.empty()) {
+            dir = fs::path(options.keep) / mode;
+            fs::remove_all(dir);
+            fs::create_directories(dir);
+        } else {
+            std::string pattern = (fs::temp_directory_path() / "zk-soak-XXXXXX").string();
+            if (::mkdtemp(pattern.data()) == nullptr) {
+                std::cerr << "zk-soak: no temporary directory\n";
+                return 1;
+            }
+            dir = pattern;
+        }
+        Totals totals;
+        Soak soak(options, mode, dir);
+        try {
+            soak.Run(totals);
+        } catch (const Failed& failed) {
+            soak.KillAll();
+            ++totals.violations;
+            std::cout << "\nsoak FAILED in mode " << mode << " at step " << soak.Step() << " (seed "
+                      << options.seed << ")\n  invariant: " << failed.violation.invariant
+                      << "\n  " << failed.violation.what << "\n  last operations:\n";
+            for (const std::string& line : soak.Recent()) {
+                std::cout << "    " << line << "\n";
+            }
+            if (!failed.violation.detail.empty()) {
+                std::cout << "  detail:\n" << failed.violation.detail << "\n";
+            }
+            std::cout << "  profiles, logs: " << dir.string() << "\n  replay: make soak SOAK_SEED="
+                      << options.seed << " SOAK_STEPS=" << soak.Step() << " SOAK_MODES=" << mode
+                      << (off.empty() ? "" : " SOAK_OFF=" + off) << std::endl;
+            return 1;
+        }
+        const double minutes = totals.seconds / 60;
+        std::cout << "soak " << mode << ": " << totals.operations << " operations in "
+                  << static_cast<long>(totals.seconds) << " s ("
+                  << static_cast<long>(minutes > 0 ? totals.operations / minutes : 0) << "/min), "
+                  << totals.checks << " invariant checks, " << totals.violations << " violations; "
+                  << totals.messagesSent << " messages sent, " << totals.messagesShown << " shown, "
+                  << totals.messagesLost << " lost at a disconnect, " << totals.keys << " keys; "
+                  << totals.bytes << " bytes in " << totals.writes << " writes, " << totals.cuts
+                  << " disconnects (" << totals.cutsInside << " inside a packet), " << totals.stalls
+                  << " stalls" << std::endl;
+        if (options.keep.empty()) {
+            std::error_code error;
+            fs::remove_all(dir, error);
+        }
+    }
+    return result;
+}
+
+}  // namespace zk::soak
+
+int main(int argc, char** argv) {
+    return zk::soak::Main(argc, argv);
+}
