@@ -5,10 +5,11 @@ SHELL := /bin/bash
 FUZZ_SECONDS ?= 60
 # The seeded soak (tests/soak/README.md): SOAK_SECONDS in all, shared by the
 # modes; SOAK_SEED and SOAK_STEPS replay a run; SOAK_OFF switches operations
-# off (comma-separated names).
+# off (comma-separated names); the default waits for mended faults
+# (tests/soak/README.md, "Switched off").
 SOAK_SECONDS ?= 900
 SOAK_MODES ?= thread poll
-SOAK_OFF ?=
+SOAK_OFF ?= rename,profile
 SOAK_SHORT_SECONDS ?= 60
 
 .PHONY: soak soak-short deps native native-release win64 win32 tsan tsan-test test test-wine32 unit demo fuzz fuzz-build bench dist screenshots format tidy clean

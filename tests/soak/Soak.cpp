@@ -59,7 +59,7 @@ struct Options {
 // the fault each one waits for).
 const std::set<std::string> kSwitchable = {"chat", "sendto", "burst", "key", "toggle", "clipboard",
                                            "look", "close", "rename", "stall", "cut", "settle",
-                                           "cut-inside", "keyfile-box"};
+                                           "cut-inside", "keyfile-box", "profile"};
 
 // ---------------------------------------------------------------------------
 // What went wrong: the first violated invariant ends the run.
@@ -159,9 +159,14 @@ const std::string kNoKeyCaption = "Nie można szyfrować do tej osoby bez posiad
 const std::string kClipboardCaption = "Wiadomość odszyfrowana kluczem prywatnym";
 const std::string kKeyFileBoxText = "Nie moge otworzyc pliku do zapisu";
 
-std::string MarkerOf(int person) {
-    return "<niekodowana-" + std::to_string(kPeople[person].number) + ">";
+// Each profile has a marker of its own, so a value written into another
+// profile's file shows.
+std::string MarkerOf(int person, int profile) {
+    return "<niekodowana-" + std::to_string(kPeople[person].number) +
+           (profile == 0 ? std::string() : "-" + std::to_string(profile + 1)) + ">";
 }
+
+constexpr int kMostProfiles = 3;
 
 // One message a messenger sent: what was typed, what crossed, where it stands.
 struct Sent {
@@ -175,6 +180,7 @@ struct Sent {
     bool promised = false;  // the chat showed the padlock (or the model says it encrypts)
     std::uint32_t fromCuts = 0;  // the disconnect counts when it was sent
     std::uint32_t toCuts = 0;
+    int keyProfile = -1;  // of the addressee's profiles, the one whose key it was encrypted to
     std::optional<std::string> wire;  // the text as it crossed the proxy
     bool shown = false;
     bool lost = false;
@@ -185,26 +191,35 @@ struct Sent {
 struct PeerState {
     bool keyHeld = false;
     bool encrypt = false;
+    int keyProfile = 0;  // which of the contact's profiles the held key is
     std::vector<std::pair<long, bool>> marker = {{0, false}};
+};
+
+// One of a user's profiles: what its plugin holds, what its files must keep.
+struct Profile {
+    std::string dir;
+    std::map<int, PeerState> peers;
+    std::map<int, std::string> names;  // what its book calls each contact (UTF-8)
+    std::string privateKey;  // private.pem as first seen
+    // Encrypted texts that reached this profile, with what they say.
+    std::vector<std::pair<std::string, std::string>> ciphertexts;
 };
 
 struct User {
     int index = 0;
-    std::string profile;
+    std::vector<Profile> profiles;
+    int current = 0;
+    std::vector<std::pair<long, int>> profileHistory = {{0, 0}};  // (step, profile)
+    std::string profile;  // the current profile's directory
     std::string errorLog;
     std::unique_ptr<FaultProxy> proxy;
     std::unique_ptr<test::MessengerSession> session;
     bool connected = false;
     std::uint32_t cuts = 0;  // disconnects ordered or seen
-    std::map<int, PeerState> peers;
-    std::map<int, std::string> names;  // what this user's book calls each contact (UTF-8)
     std::size_t errorLogSeen = 0;
-    std::string privateKey;  // private.pem as first seen
     long rssBaseKb = 0;
     long rssMaxKb = 0;
     std::size_t boxes = 0;   // boxes this messenger has shown
-    // Encrypted texts that reached this user, with what they say.
-    std::vector<std::pair<std::string, std::string>> ciphertexts;
 };
 
 struct PendingKey {
@@ -213,6 +228,10 @@ struct PendingKey {
     long step = 0;
     std::uint32_t fromCuts = 0;
     std::uint32_t toCuts = 0;
+    int fromProfile = 0;
+    // The receiver's key file of the sender in each of its profiles before: the
+    // one that changes tells where the key was stored.
+    std::vector<std::optional<fs::file_time_type>> before;
     bool stored = true;  // the receiver can store it (no directory in its file's place)
 };
 
@@ -238,7 +257,7 @@ struct Totals {
 
 enum class Kind {
     kChat, kSendTo, kBurst, kKey, kToggle, kClipboard, kLook, kClose, kRename, kStall, kCut,
-    kSettle, kKeyFileBox
+    kSettle, kKeyFileBox, kSwitch
 };
 
 struct Op {
@@ -255,6 +274,7 @@ struct Op {
     std::uint64_t draw = 0;
     bool inside = true;
     bool hold = false;
+    bool skipped = false;  // its kind is switched off
 };
 
 const char* KindName(Kind kind) {
@@ -272,6 +292,7 @@ const char* KindName(Kind kind) {
         case Kind::kCut: return "cut";
         case Kind::kSettle: return "settle";
         case Kind::kKeyFileBox: return "keyfile-box";
+        case Kind::kSwitch: return "profile";
     }
     return "?";
 }
@@ -288,33 +309,30 @@ int DrawLength(Random& random, bool beyond) {
 }
 
 Op DrawOp(Random& random, const std::set<std::string>& off) {
-    static const std::vector<unsigned> kWeights = {30, 10, 5, 6, 6, 3, 4, 2, 2, 5, 5, 3, 2};
+    static const std::vector<unsigned> kWeights = {30, 10, 5, 8, 6, 3, 4, 2, 2, 5, 5, 3, 2, 4};
     Op op;
-    for (;;) {
-        op.kind = static_cast<Kind>(random.Weighted(kWeights));
-        // Every draw below happens whatever the kind, so the sequence of
-        // later operations stays the same when a kind is switched off.
-        op.a = static_cast<int>(random.Below(kPeopleCount));
-        op.b = static_cast<int>((op.a + 1 + random.Below(kPeopleCount - 1)) % kPeopleCount);
-        op.textSeed = random.Next();
-        op.length = DrawLength(random, op.kind == Kind::kSendTo);
-        op.count = static_cast<int>(random.Between(3, 8));
-        const std::uint64_t classDraw = random.Below(10);
-        op.messageClass = classDraw < 2 ? 16 : classDraw < 3 ? 4 : 8;
-        const std::uint64_t optionDraw = random.Below(10);
-        op.options = optionDraw < 2   ? std::string("\x01\xE9\x03\x00\x00", 5)  // a conference list
-                     : optionDraw < 4 ? std::string("\x02\x07", 2)
-                                      : std::string();
-        op.direction = random.Chance(50) ? Direction::kUp : Direction::kDown;
-        op.ms = static_cast<int>(random.Between(50, 2000));
-        op.draw = random.Next();
-        op.inside = random.Chance(80);
-        op.hold = random.Chance(50);
-        const std::string name = KindName(op.kind);
-        if (off.count(name) == 0 && !(op.kind == Kind::kCut && op.inside && off.count("cut-inside"))) {
-            return op;
-        }
-    }
+    op.kind = static_cast<Kind>(random.Weighted(kWeights));
+    // Every draw below happens whatever the kind, and an operation switched
+    // off is skipped, not drawn again: the rest of the sequence stays the same.
+    op.a = static_cast<int>(random.Below(kPeopleCount));
+    op.b = static_cast<int>((op.a + 1 + random.Below(kPeopleCount - 1)) % kPeopleCount);
+    op.textSeed = random.Next();
+    op.length = DrawLength(random, op.kind == Kind::kSendTo);
+    op.count = static_cast<int>(random.Between(3, 8));
+    const std::uint64_t classDraw = random.Below(10);
+    op.messageClass = classDraw < 2 ? 16 : classDraw < 3 ? 4 : 8;
+    const std::uint64_t optionDraw = random.Below(10);
+    op.options = optionDraw < 2   ? std::string("\x01\xE9\x03\x00\x00", 5)  // a conference list
+                 : optionDraw < 4 ? std::string("\x02\x07", 2)
+                                  : std::string();
+    op.direction = random.Chance(50) ? Direction::kUp : Direction::kDown;
+    op.ms = static_cast<int>(random.Between(50, 2000));
+    op.draw = random.Next();
+    op.inside = random.Chance(80);
+    op.hold = random.Chance(50);
+    op.skipped = off.count(KindName(op.kind)) != 0 ||
+                 (op.kind == Kind::kCut && op.inside && off.count("cut-inside") != 0);
+    return op;
 }
 
 // A text of `length` Windows-1250 characters: letters, Polish ones among
@@ -356,6 +374,10 @@ std::string Describe(const Op& op) {
         case Kind::kStall:
             out << (op.direction == Direction::kUp ? " up " : " down ") << op.ms << "ms";
             break;
+        case Kind::kSwitch:
+            out << " to " << op.draw % kMostProfiles << (op.inside ? " with a key on its way" : "")
+                << (op.hold ? " (a box if new)" : "");
+            break;
         case Kind::kCut:
             out << (op.direction == Direction::kUp ? " up" : " down") << (op.inside ? " inside" : " between");
             break;
@@ -383,6 +405,11 @@ class Soak {
     void Start();
     void StartUser(int person);
     User& U(int person) { return m_users[static_cast<std::size_t>(person)]; }
+    Profile& P(int person) { return U(person).profiles[static_cast<std::size_t>(U(person).current)]; }
+    void MakeProfile(int person, int index);
+    void SwitchProfile(const Op& op);
+    std::set<int> ProfilesSince(int person, long since);
+    std::set<std::string> AllowedPrefixes(int person, int from, long since);
     std::string Ask(int person, const std::string& command);
     std::string AskOk(int person, const std::string& command);
     void Perform(const Op& op);
@@ -391,7 +418,6 @@ class Soak {
     void HandleWire(int person, const WirePacket& packet);
     void ShowMessage(int person, int from, const std::string& text, std::uint32_t messageClass,
                      const std::string& sequence, const std::string& options);
-    bool MarkerAllowed(int person, int from, long since, bool on);
     std::string Window(int person, int other);
     // False only when `mayFindItCut` and the connection had ended already.
     bool Send(int from, int to, const std::string& text, std::uint32_t messageClass,
@@ -410,14 +436,15 @@ class Soak {
     void KeyFileBox(const Op& op);
     void Settle();
     void CheckFiles(int person);
+    void CheckProfileFiles(int person, int index);
     void CheckHealth(int person);
     void Finish();
     bool Promises(int person, int other) {
-        const PeerState& peer = U(person).peers[other];
+        const PeerState& peer = P(person).peers[other];
         return kPeople[person].plugin && peer.keyHeld && peer.encrypt;
     }
-    void SetPeer(int person, int other, bool keyHeld, bool encrypt) {
-        PeerState& peer = U(person).peers[other];
+    void SetPeer(int person, int other, bool keyHeld, bool encrypt, int profile = -1) {
+        PeerState& peer = U(person).profiles[static_cast<std::size_t>(profile < 0 ? U(person).current : profile)].peers[other];
         peer.keyHeld = keyHeld;
         peer.encrypt = encrypt;
         if (peer.marker.back().second != (keyHeld && encrypt)) {
@@ -439,6 +466,7 @@ class Soak {
     std::deque<PendingKey> m_keys;
     std::vector<std::pair<int, WirePacket>> m_early;  // crossed before their send was answered
     std::deque<std::string> m_recent;
+    std::ofstream m_trace;  // every operation, in the run's directory
     std::map<int, bool> m_cutExpected;
     std::map<int, bool> m_sawDisconnect;
     long m_step = 0;
@@ -498,22 +526,39 @@ std::string Soak::AskOk(int person, const std::string& command) {
     return answer;
 }
 
-void Soak::StartUser(int person) {
+// A profile directory of its own for `person`: every contact's switch
+// written down (the model starts from what the file says), its own marker, and
+// the book of the profile it is made from.
+void Soak::MakeProfile(int person, int index) {
     User& user = U(person);
-    user.index = person;
-    user.profile = (m_dir / kPeople[person].name).string();
-    user.errorLog = (m_dir / (std::string(kPeople[person].name) + ".stderr")).string();
-    fs::create_directories(user.profile);
-    // Every contact's switch written down: the model starts from what the file says.
-    std::string settings = "[Main]\r\nActive = 1\r\nNiekodowana_str = " + MarkerOf(person) + "\r\n";
+    Profile profile;
+    profile.dir = (m_dir / (std::string(kPeople[person].name) +
+                            (index == 0 ? std::string() : "-" + std::to_string(index + 1))))
+                      .string();
+    fs::create_directories(profile.dir);
+    std::string settings =
+        "[Main]\r\nActive = 1\r\nNiekodowana_str = " + MarkerOf(person, index) + "\r\n";
     for (int other = 0; other < kPeopleCount; ++other) {
         if (other != person) {
             settings += "[" + std::to_string(kPeople[other].number) + "]\r\nActive = false\r\n";
-            user.peers[other] = PeerState{};
-            user.names[other] = kPeople[other].name;
+            profile.peers[other] = PeerState{};
+            profile.names[other] = user.profiles.empty() ? std::string(kPeople[other].name)
+                                                         : P(person).names[other];
         }
     }
-    std::ofstream(fs::path(user.profile) / "Zamkowiec.cfg", std::ios::binary) << settings;
+    std::ofstream(fs::path(profile.dir) / "Zamkowiec.cfg", std::ios::binary) << settings;
+    if (!user.profiles.empty()) {
+        fs::copy_file(fs::path(user.profile) / "smseab.dat", fs::path(profile.dir) / "smseab.dat");
+    }
+    user.profiles.push_back(std::move(profile));
+}
+
+void Soak::StartUser(int person) {
+    User& user = U(person);
+    user.index = person;
+    MakeProfile(person, 0);
+    user.profile = user.profiles[0].dir;
+    user.errorLog = (m_dir / (std::string(kPeople[person].name) + ".stderr")).string();
     user.proxy = std::make_unique<FaultProxy>(m_relay->Port(), SubSeed(m_options.seed, {0x70, static_cast<std::uint64_t>(person)}));
     std::vector<std::string> args = {"--profile", user.profile, "--server", user.proxy->Address(),
                                      "--number", std::to_string(kPeople[person].number),
@@ -532,10 +577,84 @@ void Soak::StartUser(int person) {
     AskOk(person, "connection");
     user.connected = true;
     if (kPeople[person].plugin) {
-        user.privateKey = ReadFile(fs::path(user.profile) / "keys" / "private.pem");
-        if (user.privateKey.empty()) {
+        P(person).privateKey = ReadFile(fs::path(user.profile) / "keys" / "private.pem");
+        if (P(person).privateKey.empty()) {
             Fail("files", std::string(kPeople[person].name) + ": no private.pem after the start");
         }
+    }
+}
+
+std::set<int> Soak::ProfilesSince(int person, long since) {
+    std::set<int> profiles;
+    int atSince = 0;
+    for (const auto& [step, profile] : U(person).profileHistory) {
+        if (step <= since) {
+            atSince = profile;
+        } else {
+            profiles.insert(profile);
+        }
+    }
+    profiles.insert(atSince);
+    return profiles;
+}
+
+std::set<std::string> Soak::AllowedPrefixes(int person, int from, long since) {
+    std::set<std::string> prefixes;
+    for (const int profile : ProfilesSince(person, since)) {
+        const auto& history = U(person).profiles[static_cast<std::size_t>(profile)].peers[from].marker;
+        bool state = history.front().second;
+        for (const auto& [step, value] : history) {
+            if (step <= since) {
+                state = value;
+            } else {
+                prefixes.insert(value ? MarkerOf(person, profile) : std::string());
+            }
+        }
+        prefixes.insert(state ? MarkerOf(person, profile) : std::string());
+    }
+    return prefixes;
+}
+
+// A profile switch: to one of the user's profiles, or to a new one, which
+// makes its keys (announced in a box when no notifier is loaded); sometimes
+// with a contact's key on its way, which lands in one profile or the other.
+void Soak::SwitchProfile(const Op& op) {
+    const int person = op.a;
+    User& user = U(person);
+    const int count = static_cast<int>(user.profiles.size());
+    const int target = static_cast<int>(op.draw % static_cast<std::uint64_t>(std::min(count + 1, kMostProfiles)));
+    const bool fresh = target == count;
+    if (fresh) {
+        MakeProfile(person, target);
+    }
+    const bool keyOnItsWay = op.inside && kPeople[op.b].plugin;
+    if (keyOnItsWay) {
+        Connect(person);
+        Connect(op.b);
+        SendKey(op.b, person);
+    }
+    const bool box = fresh && op.hold;
+    if (box) {
+        (void)AskOk(person, "notifier unload Notifier");
+    }
+    const std::string dir = user.profiles[static_cast<std::size_t>(target)].dir;
+    const std::string answer = AskOk(person, "profile " + Quote(dir));
+    user.current = target;
+    user.profile = dir;
+    m_trace << "    " << kPeople[person].name << " is now in profile " << target + 1 << std::endl;
+    user.profileHistory.emplace_back(m_step, target);
+    if (box) {
+        (void)AskOk(person, "notifier load Notifier");
+    }
+    if (fresh) {
+        P(person).privateKey = ReadFile(fs::path(dir) / "keys" / "private.pem");
+        Check();
+        if (P(person).privateKey.empty()) {
+            Fail("files", std::string(kPeople[person].name) + ": no private.pem in the new profile " + dir);
+        }
+    }
+    if (keyOnItsWay) {
+        WaitForKeys();
     }
 }
 
@@ -555,6 +674,7 @@ void Soak::Run(Totals& totals) {
     m_totals = &totals;
     const Clock::time_point started = Clock::now();
     const auto deadline = started + std::chrono::milliseconds(static_cast<long>(m_options.seconds * 1000));
+    m_trace.open(m_dir / "operations.log");
     Start();
     for (m_step = 1;; ++m_step) {
         if (m_options.steps > 0 ? m_step > m_options.steps : Clock::now() >= deadline) {
@@ -562,11 +682,16 @@ void Soak::Run(Totals& totals) {
         }
         const Op op = DrawOp(m_random, m_options.off);
         m_recent.push_back(std::to_string(m_step) + ": " + Describe(op));
+        m_trace << m_recent.back() << std::endl;
         if (m_recent.size() > 25) {
             m_recent.pop_front();
         }
-        Perform(op);
-        ++totals.operations;
+        if (op.skipped) {
+            m_recent.back() += " (switched off)";
+        } else {
+            Perform(op);
+            ++totals.operations;
+        }
         Drain();
         if (m_step % 40 == 0) {
             Settle();
@@ -676,7 +801,7 @@ void Soak::Perform(const Op& op) {
             const std::string name = kOtherNames[op.draw % std::size(kOtherNames)] +
                                      std::string(" ") + kPeople[b].name;
             (void)AskOk(a, "contact rename " + std::to_string(kPeople[b].number) + " " + Quote(name));
-            U(a).names[b] = name;
+            P(a).names[b] = name;
             return;
         }
         case Kind::kStall:
@@ -690,6 +815,11 @@ void Soak::Perform(const Op& op) {
             return;
         case Kind::kKeyFileBox:
             KeyFileBox(op);
+            return;
+        case Kind::kSwitch:
+            if (kPeople[a].plugin) {
+                SwitchProfile(op);
+            }
             return;
     }
 }
@@ -736,6 +866,7 @@ bool Soak::Send(int from, int to, const std::string& text, std::uint32_t message
     sent.promised = Promises(from, to) && messageClass != 16 && !(options.size() > 0 && options[0] == 1);
     sent.fromCuts = U(from).cuts;
     sent.toCuts = U(to).cuts;
+    sent.keyProfile = sent.promised ? P(from).peers[to].keyProfile : -1;
     m_sent.push_back(sent);
     m_inFlight[{from, to}].push_back(m_sent.size() - 1);
     m_bySequence[{from, sent.sequence}] = m_sent.size() - 1;
@@ -837,32 +968,14 @@ void Soak::HandleWire(int person, const WirePacket& packet) {
         }
     } else if (kPeople[sent.to].plugin) {
         std::string plain = sent.text.substr(0, std::min(sent.text.size(), kMaxEncrypted));
-        if (plain.size() > 4) {
-            U(sent.to).ciphertexts.emplace_back(text, plain);
-            if (U(sent.to).ciphertexts.size() > 20) {
-                U(sent.to).ciphertexts.erase(U(sent.to).ciphertexts.begin());
+        if (plain.size() > 4 && sent.keyProfile >= 0) {
+            auto& ciphertexts = U(sent.to).profiles[static_cast<std::size_t>(sent.keyProfile)].ciphertexts;
+            ciphertexts.emplace_back(text, plain);
+            if (ciphertexts.size() > 20) {
+                ciphertexts.erase(ciphertexts.begin());
             }
         }
     }
-}
-
-bool Soak::MarkerAllowed(int person, int from, long since, bool on) {
-    const std::vector<std::pair<long, bool>>& history = U(person).peers[from].marker;
-    bool state = history.front().second;
-    for (const auto& [step, value] : history) {
-        if (step <= since) {
-            state = value;
-        }
-    }
-    if (state == on) {
-        return true;
-    }
-    for (const auto& [step, value] : history) {
-        if (step > since && value == on) {
-            return true;
-        }
-    }
-    return false;
 }
 
 void Soak::HandleLine(int person, const std::string& line) {
@@ -913,8 +1026,23 @@ void Soak::HandleLine(int person, const std::string& line) {
             Fail("delivery", name + " was shown a key message from " + kPeople[from].name +
                                  " that nobody sent: " + Short(words[2]));
         }
+        const PendingKey pending = *key;
         const bool stored = key->stored;
         m_keys.erase(key);
+        // Where it was stored: the profile whose key file of the sender changed.
+        int target = U(person).current;
+        for (std::size_t p = 0; p < pending.before.size() && p < U(person).profiles.size(); ++p) {
+            std::error_code error;
+            const fs::path file = fs::path(U(person).profiles[p].dir) / "keys" /
+                                  (std::to_string(kPeople[from].number) + ".pem");
+            const auto now = fs::last_write_time(file, error);
+            const std::optional<fs::file_time_type> seen =
+                error ? std::nullopt : std::optional<fs::file_time_type>(now);
+            if (seen != pending.before[p]) {
+                target = static_cast<int>(p);
+            }
+        }
+        const std::string targetDir = U(person).profiles[static_cast<std::size_t>(target)].dir;
         if (kPeople[person].plugin && stored) {
             if (text.rfind(kKeyNoticeHead, 0) != 0) {
                 Fail("marker", name + " was shown " + kPeople[from].name +
@@ -922,7 +1050,7 @@ void Soak::HandleLine(int person, const std::string& line) {
             }
             const std::string pub = ReadFile(fs::path(U(from).profile) / "keys" / "pub.pem");
             const std::string held =
-                ReadFile(fs::path(U(person).profile) / "keys" / (std::to_string(kPeople[from].number) + ".pem"));
+                ReadFile(fs::path(targetDir) / "keys" / (std::to_string(kPeople[from].number) + ".pem"));
             std::istringstream lines(pub);
             std::string pemLine;
             while (std::getline(lines, pemLine)) {
@@ -934,7 +1062,8 @@ void Soak::HandleLine(int person, const std::string& line) {
                                       " does not hold the key " + kPeople[from].name + " sent");
                 }
             }
-            SetPeer(person, from, true, true);
+            SetPeer(person, from, true, true, target);
+            U(person).profiles[static_cast<std::size_t>(target)].peers[from].keyProfile = pending.fromProfile;
         } else if (text.find("BEGIN RSA PUBLIC KEY") == std::string::npos) {
             Fail("delivery", name + " was shown " + kPeople[from].name +
                                  "'s key message changed: " + Short(words[2]));
@@ -946,8 +1075,8 @@ void Soak::HandleLine(int person, const std::string& line) {
 
 void Soak::ShowMessage(int person, int from, const std::string& text, std::uint32_t messageClass,
                        const std::string& sequence, const std::string& options) {
-    const std::string who = std::string(kPeople[from].name) + "'s message " + sequence + " to " +
-                            kPeople[person].name;
+    std::string who = std::string(kPeople[from].name) + "'s message " + sequence + " to " +
+                      kPeople[person].name;
     ++m_totals->messagesShown;
     Check();
     const auto found = m_bySequence.find({from, sequence});
@@ -1005,11 +1134,22 @@ void Soak::ShowMessage(int person, int from, const std::string& text, std::uint3
         }
         return;
     }
+    // Encrypted to the key of a profile the receiver has left: it cannot be
+    // read there and passes as it came.
+    const std::set<int> profiles = ProfilesSince(person, sent.step);
+    const bool readable = profiles.count(sent.keyProfile) != 0;
     if (encrypted) {
-        const std::string expected = sent.text.substr(0, std::min(sent.text.size(), kMaxEncrypted));
-        if (text == expected) {
-            return;
-        }
+        who += " (encrypted to the key of " + std::string(kPeople[person].name) + "'s profile " +
+               std::to_string(sent.keyProfile + 1) + ", who was in profile " +
+               std::to_string(*profiles.begin() + 1) + (profiles.size() > 1 ? " and others" : "") +
+               " since it was sent)";
+    }
+    const bool unreadable = profiles.size() > 1 || !readable;
+    const std::string expected = sent.text.substr(0, std::min(sent.text.size(), kMaxEncrypted));
+    if (encrypted && readable && text == expected) {
+        return;
+    }
+    if (encrypted && !unreadable) {
         if (text.find(wire.substr(0, 64)) != std::string::npos) {
             Fail("marker", who + " was encrypted and is shown as Base64: " + Short(Utf8(text)));
         }
@@ -1022,14 +1162,19 @@ void Soak::ShowMessage(int person, int from, const std::string& text, std::uint3
         }
         return;
     }
-    const std::string marked = MarkerOf(person) + wire;
-    const bool plain = text == wire;
-    const bool withMarker =
-        text == marked || (text.size() >= 1990 && text.size() < marked.size() && marked.rfind(text, 0) == 0);
-    if (plain && MarkerAllowed(person, from, sent.step, false)) {
-        return;
+    const std::set<std::string> prefixes = AllowedPrefixes(person, from, sent.step);
+    bool withMarker = false;
+    for (int profile = 0; profile < kMostProfiles; ++profile) {
+        const std::string marked = MarkerOf(person, profile) + wire;
+        const bool matches = text == marked || (text.size() >= 1990 && text.size() < marked.size() &&
+                                                marked.rfind(text, 0) == 0);
+        if (matches && prefixes.count(MarkerOf(person, profile)) != 0) {
+            return;
+        }
+        withMarker = withMarker || matches;
     }
-    if (withMarker && MarkerAllowed(person, from, sent.step, true)) {
+    const bool plain = text == wire;
+    if (plain && prefixes.count("") != 0) {
         return;
     }
     if (plain) {
@@ -1116,13 +1261,20 @@ void Soak::SendKey(int from, int to, bool stored) {
     if (answer != "ok 0") {
         Fail("menu", std::string(kPeople[from].name) + "'s messenger saw the plugin's command 1333: " + answer);
     }
-    m_keys.push_back(PendingKey{from, to, m_step, U(from).cuts, U(to).cuts, stored});
+    PendingKey key{from, to, m_step, U(from).cuts, U(to).cuts, U(from).current, {}, stored};
+    for (const Profile& profile : U(to).profiles) {
+        std::error_code error;
+        const auto time = fs::last_write_time(
+            fs::path(profile.dir) / "keys" / (std::to_string(kPeople[from].number) + ".pem"), error);
+        key.before.push_back(error ? std::nullopt : std::optional<fs::file_time_type>(time));
+    }
+    m_keys.push_back(std::move(key));
     ++m_totals->keys;
 }
 
 void Soak::Look(int person, int other) {
     const std::string window = Window(person, other);
-    const PeerState& peer = U(person).peers[other];
+    const PeerState& peer = P(person).peers[other];
     const std::string icon = AskOk(person, "icon " + window);
     const std::string limit = AskOk(person, "limit " + window);
     const std::string title = AskOk(person, "title " + window);
@@ -1136,7 +1288,7 @@ void Soak::Look(int person, int other) {
                             expectedLimit);
     }
     const std::string expectedTitle =
-        "ok " + Quote(U(person).names[other] + " (" + std::to_string(kPeople[other].number) + ")");
+        "ok " + Quote(P(person).names[other] + " (" + std::to_string(kPeople[other].number) + ")");
     if (title != expectedTitle) {
         Fail("command", std::string(kPeople[person].name) + "'s chat is titled " + title + ", not " + expectedTitle);
     }
@@ -1153,7 +1305,7 @@ std::vector<std::string> Soak::LastBox(int person, std::size_t& count) {
 
 void Soak::Toggle(int person, int other) {
     const std::string window = Window(person, other);
-    const PeerState before = U(person).peers[other];
+    const PeerState before = P(person).peers[other];
     const bool box = !before.keyHeld && !before.encrypt;
     std::size_t boxesBefore = 0;
     if (box) {
@@ -1167,7 +1319,7 @@ void Soak::Toggle(int person, int other) {
         Fail("menu", std::string(kPeople[person].name) + "'s messenger saw the plugin's command 1334: " + answer);
     }
     const std::string menu = AskOk(person, "lastmenu");
-    const std::string label = "1334 " + Quote("Nie szyfruj do " + U(person).names[other]) + " " +
+    const std::string label = "1334 " + Quote("Nie szyfruj do " + P(person).names[other]) + " " +
                               (before.keyHeld && before.encrypt ? "-" : "checked");
     Check();
     if (menu.find(label) == std::string::npos) {
@@ -1192,10 +1344,11 @@ void Soak::Toggle(int person, int other) {
 
 void Soak::Clipboard(int person, int other, std::uint64_t draw) {
     User& user = U(person);
-    if (user.ciphertexts.empty()) {
+    const auto& ciphertexts = P(person).ciphertexts;
+    if (ciphertexts.empty() || user.session == nullptr) {
         return;
     }
-    const auto [cipher, plain] = user.ciphertexts[draw % user.ciphertexts.size()];
+    const auto [cipher, plain] = ciphertexts[draw % ciphertexts.size()];
     const std::string window = Window(person, other);
     std::size_t before = 0;
     (void)LastBox(person, before);
@@ -1228,7 +1381,7 @@ void Soak::Clipboard(int person, int other, std::uint64_t draw) {
 void Soak::KeyFileBox(const Op& op) {
     const int person = op.a;
     const int other = op.b;
-    if (!kPeople[person].plugin || !kPeople[other].plugin || U(person).peers[other].keyHeld) {
+    if (!kPeople[person].plugin || !kPeople[other].plugin || P(person).peers[other].keyHeld) {
         return;
     }
     const fs::path keyFile = fs::path(U(person).profile) / "keys" / (std::to_string(kPeople[other].number) + ".pem");
@@ -1345,16 +1498,24 @@ void Soak::CheckFiles(int person) {
         return;
     }
     User& user = U(person);
-    const std::string name = kPeople[person].name;
+    for (std::size_t index = 0; index < user.profiles.size(); ++index) {
+        CheckProfileFiles(person, static_cast<int>(index));
+    }
+}
+
+void Soak::CheckProfileFiles(int person, int index) {
+    Profile& profile = U(person).profiles[static_cast<std::size_t>(index)];
+    const std::string name = std::string(kPeople[person].name) + " (" + profile.dir + ")";
     Check();
-    if (ReadFile(fs::path(user.profile) / "keys" / "private.pem") != user.privateKey) {
-        Fail("files", name + "'s private.pem was lost or replaced");
+    if (!profile.privateKey.empty() &&
+        ReadFile(fs::path(profile.dir) / "keys" / "private.pem") != profile.privateKey) {
+        Fail("files", name + ": private.pem was lost or replaced");
     }
     // A save may be under way: a file that is not whole is read again before it counts.
     std::string problem;
     for (int attempt = 0; attempt < 3; ++attempt) {
         problem.clear();
-        const std::string settings = ReadFile(fs::path(user.profile) / "Zamkowiec.cfg");
+        const std::string settings = ReadFile(fs::path(profile.dir) / "Zamkowiec.cfg");
         std::istringstream lines(settings);
         std::string line;
         std::set<std::string> allowed = {"[Main]"};
@@ -1363,12 +1524,13 @@ void Soak::CheckFiles(int person) {
                 allowed.insert("[" + std::to_string(kPeople[other].number) + "]");
             }
         }
-        if (settings.empty() || settings.size() < 2 || settings.substr(settings.size() - 2) != "\r\n") {
+        const std::string marker = MarkerOf(person, index);
+        if (settings.size() < 2 || settings.substr(settings.size() - 2) != "\r\n") {
             problem = "Zamkowiec.cfg is not whole";
         } else if (settings.rfind("[Main]\r\n", 0) != 0) {
             problem = "Zamkowiec.cfg does not begin with [Main]";
-        } else if (settings.find("Niekodowana_str = " + MarkerOf(person) + "\r\n") == std::string::npos) {
-            problem = "Zamkowiec.cfg lost its marker " + MarkerOf(person);
+        } else if (settings.find("Niekodowana_str = " + marker + "\r\n") == std::string::npos) {
+            problem = "Zamkowiec.cfg lost its marker " + marker + " (another profile's values?)";
         }
         while (problem.empty() && std::getline(lines, line)) {
             if (!line.empty() && line.front() == '[' && allowed.count(line.substr(0, line.size() - 1)) == 0) {
@@ -1376,15 +1538,18 @@ void Soak::CheckFiles(int person) {
             }
         }
         for (int other = 0; problem.empty() && other < kPeopleCount; ++other) {
-            if (other == person || !user.peers[other].keyHeld) {
+            if (other == person || !profile.peers[other].keyHeld) {
                 continue;
             }
             const std::string section = "[" + std::to_string(kPeople[other].number) + "]\r\nActive = ";
             const auto at = settings.find(section);
             const bool on = at != std::string::npos && settings.compare(at + section.size(), 4, "true") == 0;
-            if (at == std::string::npos || on != user.peers[other].encrypt) {
+            if (at == std::string::npos || on != profile.peers[other].encrypt) {
                 problem = "Zamkowiec.cfg keeps the switch to " + std::string(kPeople[other].name) +
-                          " other than it is";
+                          (on ? " on" : " off") + ", the model has it " +
+                          (profile.peers[other].encrypt ? "on" : "off") + " (profile " +
+                          std::to_string(index + 1) + ", the current one is " +
+                          std::to_string(U(person).current + 1) + ")";
             }
         }
         if (problem.empty()) {
