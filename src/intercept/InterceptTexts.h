@@ -4,22 +4,6 @@
 
 namespace zk::texts {
 
-// A message given up part-way, the socket having stopped taking its packet:
-// "Nie udało się wysłać wiadomości: połączenie z serwerem przestało przyjmować
-// dane. Wyślij ją ponownie."
-inline constexpr char kMessageNotSent[] =
-    "Nie uda\xB3"
-    "o si\xEA"
-    " wys\xB3"
-    "a\xE6"
-    " wiadomo\x9C"
-    "ci: po\xB3\xB9"
-    "czenie z serwerem przesta\xB3"
-    "o przyjmowa\xE6"
-    " dane. Wy\x9C"
-    "lij j\xB9"
-    " ponownie.";
-
 // "*** Odebrano i zapisano klucz publiczny.\r\n"
 inline constexpr char kKeyStoredHead[] = "*** Odebrano i zapisano klucz publiczny.\r\n";
 

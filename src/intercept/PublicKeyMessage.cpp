@@ -48,9 +48,12 @@ SendKeyResult SendOwnPublicKey(std::uint32_t uin, host::SendFn send, SocketHandl
     if (size == 0 || send == nullptr) {
         return SendKeyResult::kSendFailed;
     }
-    const int sent = SendWholePacket(send, socket, reinterpret_cast<const char*>(packet.data()),
-                                     static_cast<int>(size), 0);
-    return sent == static_cast<int>(size) ? SendKeyResult::kSent : SendKeyResult::kSendFailed;
+    // Only at a packet boundary of the messenger's stream, and never waiting
+    // for the socket: a key that cannot go now is not sent, and the user is
+    // told so.
+    const OwnPacketResult sent = SendOwnPacket(
+        send, socket, reinterpret_cast<const char*>(packet.data()), static_cast<int>(size));
+    return sent == OwnPacketResult::kSent ? SendKeyResult::kSent : SendKeyResult::kSendFailed;
 }
 
 }  // namespace zk

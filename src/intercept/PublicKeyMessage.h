@@ -26,16 +26,18 @@ std::size_t BuildPublicKeyPacket(std::uint32_t uin, std::uint32_t sequence, std:
                                  std::span<std::uint8_t> out);
 
 enum class SendKeyResult {
-    kSent,             // the whole packet was taken by the socket
+    kSent,             // the socket took the packet, or took part and the rest waits
     kNoPublicKeyFile,  // pub.pem could not be opened; the user was told
     kKeyFileUnusable,  // pub.pem is too long for a message or holds a NUL byte
-    kSendFailed,       // the socket failed before taking the whole packet
+    kSendFailed,       // not sent: the socket failed, takes nothing now, or the
+                       // messenger is inside a packet of its own
 };
 
 // Sends the user's own public key to contact `uin` on `socket` through the
-// messenger's underlying `send`, as one whole packet (SendWholePacket: a
-// short send is followed by the rest, so the server never sees half a key
-// message followed by the messenger's next packet).
+// messenger's underlying `send`, as a packet of the plugin's own
+// (SendOwnPacket): only between the messenger's packets, what the socket does
+// not take now going before anything else at the messenger's next send, so
+// the server never sees it inside another packet.
 SendKeyResult SendOwnPublicKey(std::uint32_t uin, host::SendFn send, SocketHandle socket);
 
 }  // namespace zk

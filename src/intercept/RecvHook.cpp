@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -23,11 +24,14 @@ using Phase = ReceiveCarry::Phase;
 // let go of a carry; the call that took a carry (busy) works on it without the
 // lock, calling the underlying recv and the text rewriting. A second call on
 // the same socket waits until the first lets go, so calls on one socket never
-// interleave inside a packet.
+// interleave inside a packet. The carries live in a deque, so a carry stays
+// where it is while more are made.
 struct ReceiveTable {
+    ReceiveTable() : carries(kReceiveCarrySlots) {}
+
     std::mutex mutex;
     std::condition_variable released;
-    std::array<ReceiveCarry, kReceiveCarrySlots> carries;
+    std::deque<ReceiveCarry> carries;
     // Carries in use: zero in the common case, which then needs no lock.
     std::atomic<std::size_t> inUse{0};
 };
@@ -54,6 +58,23 @@ void ShrinkTo(std::vector<std::uint8_t>& bytes, std::size_t size) {
     }
 }
 
+// The connection `socket` stands for now; false when the platform cannot
+// tell, or the socket is connected no more.
+bool IdentifyConnection(SocketHandle socket, ConnectionId& id) {
+    SocketConnections* connections = CurrentPlatform().connections;
+    return connections != nullptr && connections->Identify(socket, id);
+}
+
+// Whether a carry's socket still stands for the connection its packet came
+// on. A carry opened where the platform could not tell is taken as the same.
+bool SameConnection(const ReceiveCarry& carry) {
+    if (!carry.identified) {
+        return true;
+    }
+    ConnectionId now;
+    return IdentifyConnection(carry.socket, now) && now == carry.connection;
+}
+
 // The caller holds the table's lock.
 ReceiveCarry* FindCarry(ReceiveTable& table, SocketHandle socket) {
     for (ReceiveCarry& carry : table.carries) {
@@ -64,7 +85,17 @@ ReceiveCarry* FindCarry(ReceiveTable& table, SocketHandle socket) {
     return nullptr;
 }
 
+// The caller holds the table's lock.
+void FreeCarry(ReceiveTable& table, ReceiveCarry& carry) {
+    ShrinkTo(carry.arrived, kSmallPacketSize);
+    ShrinkTo(carry.pending.bytes, kSmallPacketSize);
+    carry.inUse = false;
+    table.inUse.fetch_sub(1, std::memory_order_release);
+}
+
 // The socket's carry, taken for this call; null when the socket holds nothing.
+// A carry of a connection that has ended (the handle now stands for another
+// one, or for none) is let go: the call starts clean.
 ReceiveCarry* TakeCarry(SocketHandle socket) {
     ReceiveTable& table = Table();
     if (table.inUse.load(std::memory_order_acquire) == 0) {
@@ -76,42 +107,99 @@ ReceiveCarry* TakeCarry(SocketHandle socket) {
         if (carry == nullptr) {
             return nullptr;
         }
-        if (!carry->busy) {
-            carry->busy = true;
+        if (carry->busy) {
+            table.released.wait(lock);
+            continue;
+        }
+        carry->busy = true;
+        lock.unlock();
+        const bool same = SameConnection(*carry);
+        if (same) {
             return carry;
         }
-        table.released.wait(lock);
+        lock.lock();
+        FreeCarry(table, *carry);
+        carry->busy = false;
+        table.released.notify_all();
     }
 }
 
-// A new carry for the socket, taken for this call; null when every carry is in
-// use, or when another call on the same socket holds one meanwhile.
+// Lets go of the carries whose connection has ended; the caller holds the
+// table's lock, which is let go while the connections are asked.
+void TakeBackEndedCarries(ReceiveTable& table, std::unique_lock<std::mutex>& lock) {
+    std::vector<ReceiveCarry*> idle;
+    for (ReceiveCarry& carry : table.carries) {
+        if (carry.inUse && !carry.busy) {
+            carry.busy = true;
+            idle.push_back(&carry);
+        }
+    }
+    lock.unlock();
+    std::vector<bool> ended(idle.size());
+    for (std::size_t i = 0; i < idle.size(); ++i) {
+        ended[i] = !SameConnection(*idle[i]);
+    }
+    lock.lock();
+    for (std::size_t i = 0; i < idle.size(); ++i) {
+        if (ended[i]) {
+            FreeCarry(table, *idle[i]);
+        }
+        idle[i]->busy = false;
+    }
+    table.released.notify_all();
+}
+
+// A new carry for the socket, taken for this call; null when another call on
+// the same socket holds one meanwhile. When every carry is in use, those of
+// connections that have ended are taken back, and when none has, one more
+// carry is made: a message is never handed over unrewritten for want of one.
 ReceiveCarry* OpenCarry(SocketHandle socket) {
+    ConnectionId connection;
+    const bool identified = IdentifyConnection(socket, connection);
     ReceiveTable& table = Table();
-    const std::lock_guard lock(table.mutex);
+    std::unique_lock lock(table.mutex);
     if (FindCarry(table, socket) != nullptr) {
         return nullptr;
     }
-    for (ReceiveCarry& carry : table.carries) {
-        if (!carry.inUse) {
-            carry.socket = socket;
-            carry.inUse = true;
-            carry.busy = true;
-            carry.drop = false;
-            carry.phase = Phase::kHeader;
-            carry.arrivedSize = 0;
-            carry.consumed = 0;
-            carry.wanted = kPacketHeaderSize;
-            carry.owed = 0;
-            carry.pending.size = 0;
-            carry.pending.delivered = 0;
-            GrowTo(carry.arrived, kSmallPacketSize);
-            GrowTo(carry.pending.bytes, kSmallPacketSize);
-            table.inUse.fetch_add(1, std::memory_order_release);
-            return &carry;
+    const auto freeCarry = [&table]() -> ReceiveCarry* {
+        for (ReceiveCarry& carry : table.carries) {
+            if (!carry.inUse && !carry.busy) {
+                return &carry;
+            }
+        }
+        return nullptr;
+    };
+    // With as many carries in use as were made at the start, those of
+    // connections that have ended are taken back first: stale carries never
+    // pile up.
+    if (table.inUse.load(std::memory_order_relaxed) >= kReceiveCarrySlots) {
+        TakeBackEndedCarries(table, lock);
+        if (FindCarry(table, socket) != nullptr) {
+            return nullptr;
         }
     }
-    return nullptr;
+    ReceiveCarry* carry = freeCarry();
+    if (carry == nullptr) {
+        carry = &table.carries.emplace_back();
+    }
+    carry->socket = socket;
+    carry->connection = connection;
+    carry->identified = identified;
+    carry->inUse = true;
+    carry->busy = true;
+    carry->drop = false;
+    carry->phase = Phase::kHeader;
+    carry->arrivedSize = 0;
+    carry->consumed = 0;
+    carry->wanted = kPacketHeaderSize;
+    carry->owed = 0;
+    carry->tail = 0;
+    carry->pending.size = 0;
+    carry->pending.delivered = 0;
+    GrowTo(carry->arrived, kSmallPacketSize);
+    GrowTo(carry->pending.bytes, kSmallPacketSize);
+    table.inUse.fetch_add(1, std::memory_order_release);
+    return carry;
 }
 
 // Ends this call's work on the carry; lets go of it when its packet has been
@@ -123,10 +211,7 @@ void ReleaseCarry(ReceiveCarry& carry) {
         const bool finished = carry.drop || (carry.phase == Phase::kDeliver &&
                                              carry.pending.delivered >= carry.pending.size);
         if (finished) {
-            ShrinkTo(carry.arrived, kSmallPacketSize);
-            ShrinkTo(carry.pending.bytes, kSmallPacketSize);
-            carry.inUse = false;
-            table.inUse.fetch_sub(1, std::memory_order_release);
+            FreeCarry(table, carry);
         }
         carry.busy = false;
     }
@@ -167,6 +252,7 @@ void HandOverAsArrived(ReceiveCarry& carry) {
     carry.pending.size = carry.consumed;
     carry.pending.delivered = 0;
     carry.owed = 0;
+    carry.tail = carry.wanted - carry.consumed;
     carry.phase = Phase::kDeliver;
 }
 
@@ -219,18 +305,19 @@ void RewriteArrivedPacket(ReceiveCarry& carry, UserNotices& notices) {
     carry.pending.size = size;
     carry.pending.delivered = 0;
     carry.owed = carry.arrivedSize - carry.consumed;
+    carry.tail = 0;
     carry.phase = Phase::kDeliver;
 }
 
 // What a read of the packet's bytes came to.
 enum class ReadOutcome { kDone, kStop };
 
-// Handles a failed or ended underlying read inside a held packet: would block
-// keeps what has arrived (the messenger calls again once more has come); any
-// other error, or the end of the stream, drops the packet, which can never be
-// complete.
+// Handles a failed or ended underlying read inside a held packet: a read that
+// would block or was interrupted keeps what has arrived (the messenger calls
+// again); any other error, or the end of the stream, drops the packet, which
+// can never be complete.
 void NoteFailedRead(ReceiveCarry& carry, int result) {
-    if (result == 0 || !LastSocketErrorIsWouldBlock()) {
+    if (result == 0 || !LastSocketErrorIsTransient()) {
         carry.drop = true;
     }
 }
@@ -338,11 +425,25 @@ int ContinuePacket(host::RecvFn underlying, ReceiveCarry& carry, char* buffer, i
         }
     }
     std::memcpy(buffer, pending.bytes.data() + pending.delivered, count);
+    // A packet that stays as it arrived goes on in the socket: a call that
+    // asks for more than the pending part gets the rest of the packet from
+    // there, as it would without the hook (all of it has arrived, so this
+    // never waits). A peek thus shows what the read after it returns.
+    std::size_t fromSocket = 0;
+    const std::size_t more = static_cast<std::size_t>(length) - count;
+    if (carry.tail > 0 && more > 0) {
+        const int got = underlying(carry.socket, buffer + count,
+                                   static_cast<int>(std::min(more, carry.tail)), flags);
+        if (got > 0) {
+            fromSocket = std::min(static_cast<std::size_t>(got), more);
+        }
+    }
     if ((flags & kRecvPeek) == 0) {
         pending.delivered += count;
+        carry.tail -= std::min(carry.tail, fromSocket);
     }
     RestoreSocketError(savedError);
-    return static_cast<int>(count);
+    return static_cast<int>(count + fromSocket);
 }
 
 // One attempt at the call: see HookedRecv. Leaves in `notices` what the
@@ -435,8 +536,7 @@ void ForgetReceiveState(SocketHandle socket) {
             table.released.wait(lock);
             continue;
         }
-        carry->inUse = false;
-        table.inUse.fetch_sub(1, std::memory_order_release);
+        FreeCarry(table, *carry);
     }
 }
 
@@ -446,8 +546,7 @@ void ResetReceiveState() {
     for (ReceiveCarry& carry : table.carries) {
         table.released.wait(lock, [&carry] { return !carry.busy; });
         if (carry.inUse) {
-            carry.inUse = false;
-            table.inUse.fetch_sub(1, std::memory_order_release);
+            FreeCarry(table, carry);
         }
     }
 }

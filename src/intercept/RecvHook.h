@@ -58,8 +58,9 @@ namespace zk {
 inline constexpr std::size_t kReceiveTextArea = 2000;
 inline constexpr std::size_t kPendingBodySize = kReceiveFixedSize + kReceiveTextArea;
 inline constexpr std::size_t kMaxReceivedBodySize = std::size_t{64} * 1024;
-// Sockets that may hold a packet at the same time; a packet arriving on yet
-// another socket while all are taken passes unchanged.
+// Carries made ready at the start; when more sockets hold a packet at the
+// same time, more are made (and carries of connections that have ended are
+// taken back first).
 inline constexpr std::size_t kReceiveCarrySlots = 8;
 
 // The recv flags the hook looks at (the same numbers in Winsock and BSD
@@ -85,6 +86,11 @@ struct ReceiveCarry {
     enum class Phase { kHeader, kBody, kDeliver };
 
     SocketHandle socket = 0;
+    // The connection the packet came on (when the platform can tell): a
+    // handle that stands for another connection by the next call (the
+    // messenger closed the socket and connected again) starts clean.
+    ConnectionId connection;
+    bool identified = false;
     bool inUse = false;  // held for `socket`
     bool busy = false;   // a call on the socket is working on it
     bool drop = false;   // the stream failed or ended: let go when the call ends
@@ -100,6 +106,11 @@ struct ReceiveCarry {
     // In `deliver`: the packet's bytes still in the socket, taken from it as
     // the messenger reads the pending packet.
     std::size_t owed = 0;
+    // In `deliver`, for a packet that stays as it arrived: the packet's bytes
+    // still in the socket after the pending part, which the messenger reads
+    // from the socket itself (a call that reaches past the pending part takes
+    // them, so that a read or peek returns what the stream holds).
+    std::size_t tail = 0;
     PendingPacket pending;
 };
 

@@ -3,19 +3,18 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <span>
-#include <thread>
 #include <vector>
 
 #include "common/ByteOrder.h"
 #include "contacts/ContactTable.h"
 #include "crypto/MessageCipher.h"
 #include "crypto/MessageFormat.h"
-#include "intercept/InterceptTexts.h"
 #include "intercept/MessagePacket.h"
 #include "state/PluginState.h"
 
@@ -146,102 +145,235 @@ void SetOwnError(int (SocketErrors::*code)()) {
     }
 }
 
-// While the socket cannot take the rest of a packet: at first only a yield
-// (the socket often has room again at once), then short, growing pauses.
-class SystemClock final : public SendRetryClock {
-  public:
-    std::chrono::steady_clock::time_point Now() override {
-        return std::chrono::steady_clock::now();
+// What each connection owes its server's stream: a packet the hook began
+// writing and must finish before anything else goes, and the bytes of the
+// messenger's current packet still to come after a short send. The state
+// belongs to the connection it was made for: a handle that stands for another
+// connection by the next call (the messenger closed the socket and connected
+// again) starts clean.
+struct OutgoingState {
+    SocketHandle socket = 0;
+    ConnectionId connection;
+    bool identified = false;
+    bool inUse = false;
+    bool busy = false;  // a call on the socket is working on it
+    // The packet begun: its bytes from `restSent` on are not yet out.
+    std::vector<std::uint8_t> rest;
+    std::size_t restSent = 0;
+    // Bytes of the messenger's current packet still to come in its next
+    // calls. When they stand for `rest` (a rebuilt packet, the messenger told
+    // that all but its last byte went), they count as sent once the rest is
+    // out, and are not sent themselves.
+    std::size_t messengerOwes = 0;
+    bool owedStandForRest = false;
+
+    bool RestOut() const { return restSent >= rest.size(); }
+    bool Empty() const { return RestOut() && messengerOwes == 0; }
+    void Clear() {
+        std::vector<std::uint8_t>().swap(rest);
+        restSent = 0;
+        messengerOwes = 0;
+        owedStandForRest = false;
     }
-    void Pause(unsigned stalls) override {
-        constexpr unsigned kYields = 3;
-        if (stalls <= kYields) {
-            std::this_thread::yield();
+};
+
+// The states of all sockets: its lock is held only to find, take and let go
+// of a state; a call works on the state it took (busy) without it, calling
+// the underlying send. The states live in a deque, so each stays where it is
+// while more are made.
+struct OutgoingTable {
+    std::mutex mutex;
+    std::condition_variable released;
+    std::deque<OutgoingState> states;
+    // States in use: zero in the common case, which then needs no lock.
+    std::atomic<std::size_t> inUse{0};
+};
+
+OutgoingTable& Outgoing() {
+    // Never destroyed: a messenger thread may still send while the process
+    // ends.
+    alignas(OutgoingTable) static unsigned char storage[sizeof(OutgoingTable)];
+    static OutgoingTable* const table = new (storage) OutgoingTable();
+    return *table;
+}
+
+bool IdentifyConnection(SocketHandle socket, ConnectionId& id) {
+    SocketConnections* connections = CurrentPlatform().connections;
+    return connections != nullptr && connections->Identify(socket, id);
+}
+
+// The caller holds the table's lock.
+OutgoingState* FindState(OutgoingTable& table, SocketHandle socket) {
+    for (OutgoingState& state : table.states) {
+        if (state.inUse && state.socket == socket) {
+            return &state;
+        }
+    }
+    return nullptr;
+}
+
+// The caller holds the table's lock.
+void FreeState(OutgoingTable& table, OutgoingState& state) {
+    state.Clear();
+    state.inUse = false;
+    table.inUse.fetch_sub(1, std::memory_order_release);
+}
+
+// The outgoing state of one call of a hook on one socket: taken (busy) for
+// the call when the socket has one, made when the call leaves something
+// owed, and let go at the end of the call (freed when nothing is owed).
+class OutgoingCall {
+  public:
+    explicit OutgoingCall(SocketHandle socket) : m_socket(socket) {}
+    OutgoingCall(const OutgoingCall&) = delete;
+    OutgoingCall& operator=(const OutgoingCall&) = delete;
+    ~OutgoingCall() {
+        if (m_state == nullptr) {
             return;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(stalls - kYields, 20U)));
+        OutgoingTable& table = Outgoing();
+        {
+            const std::lock_guard lock(table.mutex);
+            if (m_state->Empty()) {
+                FreeState(table, *m_state);
+            }
+            m_state->busy = false;
+        }
+        table.released.notify_all();
     }
+
+    // The socket's state, when it has one for the connection it stands for
+    // now; a state left from an ended connection is let go.
+    OutgoingState* TakeExisting() {
+        OutgoingTable& table = Outgoing();
+        if (table.inUse.load(std::memory_order_acquire) == 0) {
+            return nullptr;
+        }
+        std::unique_lock lock(table.mutex);
+        for (;;) {
+            OutgoingState* state = FindState(table, m_socket);
+            if (state == nullptr) {
+                return nullptr;
+            }
+            if (state->busy) {
+                table.released.wait(lock);
+                continue;
+            }
+            state->busy = true;
+            lock.unlock();
+            ConnectionId now;
+            if (!state->identified ||
+                (IdentifyConnection(m_socket, now) && now == state->connection)) {
+                m_state = state;
+                return state;
+            }
+            lock.lock();
+            FreeState(table, *state);
+            state->busy = false;
+            table.released.notify_all();
+        }
+    }
+
+    // The state, made now when the socket has none.
+    OutgoingState& Held() {
+        if (m_state != nullptr) {
+            return *m_state;
+        }
+        ConnectionId connection;
+        const bool identified = IdentifyConnection(m_socket, connection);
+        OutgoingTable& table = Outgoing();
+        std::unique_lock lock(table.mutex);
+        // Another call on the socket may have made one meanwhile.
+        for (OutgoingState* other = FindState(table, m_socket); other != nullptr;
+             other = FindState(table, m_socket)) {
+            if (!other->busy) {
+                other->busy = true;
+                m_state = other;
+                return *other;
+            }
+            table.released.wait(lock);
+        }
+        OutgoingState* state = nullptr;
+        for (OutgoingState& candidate : table.states) {
+            if (!candidate.inUse && !candidate.busy) {
+                state = &candidate;
+                break;
+            }
+        }
+        if (state == nullptr) {
+            state = &table.states.emplace_back();
+        }
+        state->socket = m_socket;
+        state->connection = connection;
+        state->identified = identified;
+        state->inUse = true;
+        state->busy = true;
+        state->Clear();
+        table.inUse.fetch_add(1, std::memory_order_release);
+        m_state = state;
+        return *state;
+    }
+
+  private:
+    SocketHandle m_socket;
+    OutgoingState* m_state = nullptr;
 };
 
-enum class PacketSend {
-    kWhole,     // all of it is out
-    kNothing,   // none of it is out: the caller may send it all again
-    kBroken,    // part of it is out, and the socket failed
-    kTimedOut,  // part of it is out, and the socket took no more in time
-};
-struct PacketSendResult {
-    PacketSend outcome;
-    int result;  // the packet's length, or what the failing call returned
+enum class WriteOutcome {
+    kDone,       // all of it is out
+    kTransient,  // the socket takes no more now (would block, interrupted)
+    kFailed,     // the socket failed
 };
 
-PacketSendResult SendWhole(host::SendFn underlying, SocketHandle socket, const char* buffer,
-                           int length, int flags, SendRetryClock& clock) {
-    int sent = 0;
-    unsigned stalls = 0;
-    std::optional<std::chrono::steady_clock::time_point> deadline;
-    while (sent < length) {
-        const int result = underlying(socket, buffer + sent, length - sent, flags);
+// Writes `bytes` from `sent` on until all are out or the socket takes no
+// more now; never waits. `result` is the last underlying call's result.
+WriteOutcome WriteSome(host::SendFn underlying, SocketHandle socket, const std::uint8_t* bytes,
+                       std::size_t size, std::size_t& sent, int flags, int& result) {
+    while (sent < size) {
+        result = underlying(socket, reinterpret_cast<const char*>(bytes + sent),
+                            static_cast<int>(size - sent), flags);
         if (result > 0) {
-            sent += std::min(result, length - sent);
-            stalls = 0;
+            sent += std::min(static_cast<std::size_t>(result), size - sent);
             continue;
         }
-        if (sent == 0) {
-            return {PacketSend::kNothing, result};
-        }
-        // Part of the packet is out. A socket that would block (or, taking
-        // nothing, reports no error) is asked again after a pause: the rest
-        // must follow before anything else. Any other error ends the
-        // connection's use; its code stays as the failing call set it.
-        if (result < 0 && !LastSocketErrorIsWouldBlock()) {
-            return {PacketSend::kBroken, -1};
-        }
-        // The whole wait for the rest is bounded, from the first stall on,
-        // however little the socket takes now and then.
-        const auto now = clock.Now();
-        if (!deadline) {
-            deadline = now + kPartialSendTimeout;
-        } else if (now >= *deadline) {
-            SetOwnError(&SocketErrors::TimedOutCode);
-            return {PacketSend::kTimedOut, -1};
-        }
-        clock.Pause(++stalls);
+        // A socket that takes nothing and reports no error is asked again at
+        // the next call, as one that would block.
+        return result < 0 && !LastSocketErrorIsTransient() ? WriteOutcome::kFailed
+                                                           : WriteOutcome::kTransient;
     }
-    return {PacketSend::kWhole, length};
+    return WriteOutcome::kDone;
 }
 
-// At most one notice box is open at a time: a messenger that goes on sending
-// on a connection that takes nothing does not pile them up.
-std::atomic<bool> g_messageNotSentShown{false};
-
-void MessageNotSentThread(void* /*unused*/) {
-    if (MessageBoxes* boxes = CurrentPlatform().messageBoxes) {
-        boxes->Show(texts::kMessageNotSent);
+// Writes the rest of the packet the hook began on the socket.
+WriteOutcome WriteRest(host::SendFn underlying, SocketHandle socket, OutgoingState& state,
+                       int flags, int& result) {
+    const WriteOutcome outcome = WriteSome(underlying, socket, state.rest.data(),
+                                           state.rest.size(), state.restSent, flags, result);
+    if (outcome == WriteOutcome::kDone) {
+        std::vector<std::uint8_t>().swap(state.rest);
+        state.restSent = 0;
+    } else if (outcome == WriteOutcome::kFailed) {
+        state.Clear();  // the connection is over
     }
-    g_messageNotSentShown.store(false);
+    return outcome;
 }
 
-// Tells the user that a message given up part-way was not sent, in a message
-// box on a thread of its own: the messenger's thread returns its error at
-// once rather than wait for the box, and no code of the messenger runs (in
-// the box's message loop) while its socket holds half a packet it has not yet
-// been told of. Without a thread the messenger's error is all there is.
-void ShowMessageNotSent() {
-    bool shown = false;
-    if (!g_messageNotSentShown.compare_exchange_strong(shown, true)) {
-        return;
+// Sends bytes of the messenger's as they are, in one call, and notes what of
+// them is still to come when the socket takes only part.
+int PassThrough(host::SendFn underlying, SocketHandle socket, const char* bytes, int size,
+                int flags, OutgoingCall& call) {
+    const int result = underlying(socket, bytes, size, flags);
+    if (result > 0 && result < size) {
+        call.Held().messengerOwes = static_cast<std::size_t>(size - result);
     }
-    Threads* threads = CurrentPlatform().threads;
-    if (threads == nullptr || !threads->Start(&MessageNotSentThread, nullptr)) {
-        g_messageNotSentShown.store(false);
-    }
+    return result;
 }
 
 // What became of the bytes at the start of the rest of the messenger's buffer.
 struct PacketStep {
     int framed = 0;       // how many of the messenger's bytes the step stood for
     int result = 0;       // how many of them count as sent, or what the failing call returned
-    bool broken = false;  // part of a packet is out without its rest
+    bool broken = false;  // part of a packet is out, and the socket failed
 };
 
 // Handles the bytes at the start of `rest` as the hook handles a whole call:
@@ -252,11 +384,11 @@ struct PacketStep {
 //     go to a contact who gets encrypted messages, else all of `rest`
 //     unchanged, in one call.
 PacketStep SendNextPacket(host::SendFn underlying, SocketHandle socket,
-                          std::span<const std::uint8_t> rest, int flags, SendRetryClock& clock) {
+                          std::span<const std::uint8_t> rest, int flags, OutgoingCall& call) {
     const auto* bytes = reinterpret_cast<const char*>(rest.data());
     const int size = static_cast<int>(rest.size());
     if (rest.size() < 4 || LoadLe32(rest.data()) != kSendMessageType) {
-        return {size, underlying(socket, bytes, size, flags)};
+        return {size, PassThrough(underlying, socket, bytes, size, flags, call)};
     }
     const std::optional<std::size_t> framed = FramedMessageSize(rest);
     if (!framed) {
@@ -264,128 +396,130 @@ PacketStep SendNextPacket(host::SendFn underlying, SocketHandle socket,
             SetOwnError(&SocketErrors::InvalidArgumentCode);
             return {size, -1};
         }
-        return {size, underlying(socket, bytes, size, flags)};
+        return {size, PassThrough(underlying, socket, bytes, size, flags, call)};
     }
     const int packetSize = static_cast<int>(*framed);
     std::array<std::uint8_t, kRebuiltPacketSize> packet{};
     const std::size_t rebuilt = RebuildOutgoingPacket(rest.first(*framed), packet);
     if (rebuilt == 0) {
-        return {packetSize, underlying(socket, bytes, packetSize, flags)};
+        return {packetSize, PassThrough(underlying, socket, bytes, packetSize, flags, call)};
     }
-    const PacketSendResult sent =
-        SendWhole(underlying, socket, reinterpret_cast<const char*>(packet.data()),
-                  static_cast<int>(rebuilt), flags, clock);
-    switch (sent.outcome) {
-        case PacketSend::kWhole:
-            // The packet sent in its place is out whole: all of the
-            // messenger's bytes of it count as sent.
-            return {packetSize, packetSize};
-        case PacketSend::kNothing:
-            return {packetSize, sent.result};
-        case PacketSend::kTimedOut:
-            ShowMessageNotSent();
-            break;
-        case PacketSend::kBroken:
-            break;
+    std::size_t sent = 0;
+    int result = 0;
+    const WriteOutcome outcome =
+        WriteSome(underlying, socket, packet.data(), rebuilt, sent, flags, result);
+    if (outcome == WriteOutcome::kDone) {
+        // The packet sent in its place is out whole: all of the messenger's
+        // bytes of it count as sent.
+        return {packetSize, packetSize};
     }
-    return {packetSize, -1, true};
-}
-
-// Sockets on which SendWholePacket gave up part-way through a packet of the
-// plugin's own: the messenger, whose connection it is, has not been told.
-struct HalfPacketSockets {
-    std::mutex mutex;
-    std::vector<SocketHandle> sockets;
-};
-
-HalfPacketSockets& HalfPackets() {
-    static HalfPacketSockets halfPackets;
-    return halfPackets;
-}
-
-void NoteHalfPacket(SocketHandle socket) {
-    HalfPacketSockets& half = HalfPackets();
-    const std::lock_guard lock(half.mutex);
-    if (std::find(half.sockets.begin(), half.sockets.end(), socket) == half.sockets.end()) {
-        half.sockets.push_back(socket);
+    if (sent == 0) {
+        // Nothing went: the messenger sends its packet again later (it is
+        // encrypted anew then).
+        return {packetSize, result};
     }
-}
-
-// True once for a socket noted since: its next send is refused.
-bool TakeHalfPacket(SocketHandle socket) {
-    HalfPacketSockets& half = HalfPackets();
-    const std::lock_guard lock(half.mutex);
-    const auto found = std::find(half.sockets.begin(), half.sockets.end(), socket);
-    if (found == half.sockets.end()) {
-        return false;
+    if (outcome == WriteOutcome::kFailed) {
+        return {packetSize, -1, true};
     }
-    half.sockets.erase(found);
-    return true;
+    // Part of it is out and the socket takes no more now. The rest waits in
+    // the socket's state; the messenger is told that all but the last byte
+    // of its packet went, and its next call, handing that byte, finishes the
+    // packet before anything else (would block until then).
+    OutgoingState& state = call.Held();
+    state.rest.assign(packet.begin() + static_cast<std::ptrdiff_t>(sent),
+                      packet.begin() + static_cast<std::ptrdiff_t>(rebuilt));
+    state.restSent = 0;
+    state.messengerOwes = 1;
+    state.owedStandForRest = true;
+    return {packetSize, packetSize - 1};
 }
 
 }  // namespace
 
-SendRetryClock& SystemSendRetryClock() {
-    // Never destroyed: a messenger thread may still send while the process
-    // ends. Built in static storage: the hooks allocate nothing, not even on
-    // their first call.
-    alignas(SystemClock) static unsigned char storage[sizeof(SystemClock)];
-    static SystemClock* const clock = new (storage) SystemClock();
-    return *clock;
+namespace {
+
+// The messenger's first bytes on a socket that owes its stream something:
+// the rest of a packet the hook began goes first (a call that cannot finish
+// it returns that the socket would block, nothing of the messenger's taken),
+// then the bytes that finish the messenger's current packet. Returns how many
+// of the messenger's bytes count as sent, or (`done`) what the call returns.
+int FinishOwed(host::SendFn underlying, SocketHandle socket, OutgoingState& state,
+               const char* buffer, int length, int flags, bool& done) {
+    done = false;
+    if (!state.RestOut()) {
+        int result = 0;
+        if (WriteRest(underlying, socket, state, flags, result) != WriteOutcome::kDone) {
+            done = true;
+            return result < 0 ? -1 : result;
+        }
+    }
+    if (state.messengerOwes == 0) {
+        return 0;
+    }
+    const std::size_t owed = std::min(state.messengerOwes, static_cast<std::size_t>(length));
+    if (state.owedStandForRest) {
+        state.messengerOwes -= owed;
+        state.owedStandForRest = state.messengerOwes > 0;
+        return static_cast<int>(owed);
+    }
+    const int result = underlying(socket, buffer, static_cast<int>(owed), flags);
+    if (result <= 0) {
+        if (result < 0 && !LastSocketErrorIsTransient()) {
+            state.Clear();  // the connection is over
+        }
+        done = true;
+        return result;
+    }
+    const auto taken = std::min(static_cast<std::size_t>(result), owed);
+    state.messengerOwes -= taken;
+    done = taken < owed;
+    return static_cast<int>(taken);
 }
 
-int SendWholePacket(host::SendFn underlying, SocketHandle socket, const char* buffer, int length,
-                    int flags, SendRetryClock& clock) {
+}  // namespace
+
+int HookedSend(host::SendFn underlying, SocketHandle socket, const char* buffer, int length,
+               int flags) {
     if (underlying == nullptr) {
         return -1;
+    }
+    // No lock: this runs on every send of the messenger.
+    PluginState& shared = TheState();
+    const bool active = shared.pluginActive.load(std::memory_order_relaxed) != 0;
+    if (active) {
+        shared.socket.store(socket, std::memory_order_relaxed);
     }
     if (buffer == nullptr || length <= 0) {
         return underlying(socket, buffer, length, flags);
     }
-    const PacketSendResult sent = SendWhole(underlying, socket, buffer, length, flags, clock);
-    if (sent.outcome == PacketSend::kTimedOut || sent.outcome == PacketSend::kBroken) {
-        NoteHalfPacket(socket);
-    }
-    return sent.result;
-}
-
-int HookedSend(host::SendFn underlying, SocketHandle socket, const char* buffer, int length,
-               int flags, SendRetryClock& clock) {
-    if (underlying == nullptr) {
-        return -1;
-    }
-    // A packet of the plugin's own was given up part-way on this socket: the
-    // messenger learns here that its connection is broken, before anything
-    // of its own can follow the half packet.
-    if (TakeHalfPacket(socket)) {
-        if (SocketErrors* errors = CurrentPlatform().socketErrors) {
-            errors->SetLast(errors->TimedOutCode());
+    OutgoingCall call(socket);
+    int sent = 0;
+    if (OutgoingState* state = call.TakeExisting()) {
+        bool done = false;
+        sent = FinishOwed(underlying, socket, *state, buffer, length, flags, done);
+        if (done || sent == length) {
+            return sent;
         }
-        return -1;
     }
-    // No lock: this runs on every send of the messenger.
-    PluginState& state = TheState();
-    const bool active = state.pluginActive.load(std::memory_order_relaxed) != 0;
-    if (active) {
-        state.socket.store(socket, std::memory_order_relaxed);
-    }
-    if (!active || buffer == nullptr || length < 4 ||
-        LoadLe32(reinterpret_cast<const std::uint8_t*>(buffer)) != kSendMessageType) {
-        return underlying(socket, buffer, length, flags);
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(buffer),
+                                              static_cast<std::size_t>(length));
+    if (!active || length - sent < 4 ||
+        LoadLe32(bytes.data() + sent) != kSendMessageType) {
+        const int result =
+            PassThrough(underlying, socket, buffer + sent, length - sent, flags, call);
+        return result > 0 ? sent + result : (sent > 0 ? sent : result);
     }
     // The messenger hands one packet per call. Should its buffer hold more
     // than the packet its header frames, the bytes after it are handled as if
     // they came in a call of their own, packet by packet.
-    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(buffer),
-                                              static_cast<std::size_t>(length));
-    int sent = 0;
     while (sent < length) {
         const PacketStep step = SendNextPacket(
-            underlying, socket, bytes.subspan(static_cast<std::size_t>(sent)), flags, clock);
+            underlying, socket, bytes.subspan(static_cast<std::size_t>(sent)), flags, call);
         if (step.result <= 0) {
-            // Half a packet out: the failure, whatever went before. Otherwise
-            // nothing of this step went, and what went before counts as a
-            // short send: the messenger sends the rest again.
+            // Half a packet out and the socket failed: the failure, whatever
+            // went before. Otherwise nothing of this step went, and what went
+            // before counts as a short send: the messenger sends the rest
+            // again.
             return step.broken || sent == 0 ? step.result : sent;
         }
         sent += std::min(step.result, step.framed);
@@ -394,6 +528,76 @@ int HookedSend(host::SendFn underlying, SocketHandle socket, const char* buffer,
         }
     }
     return sent;
+}
+
+OwnPacketResult SendOwnPacket(host::SendFn underlying, SocketHandle socket, const char* buffer,
+                              int length) {
+    if (underlying == nullptr || buffer == nullptr || length <= 0) {
+        return OwnPacketResult::kFailed;
+    }
+    OutgoingCall call(socket);
+    if (OutgoingState* state = call.TakeExisting()) {
+        // Inside a packet of the messenger's: not now.
+        if (state->messengerOwes > 0) {
+            return OwnPacketResult::kBusy;
+        }
+        int result = 0;
+        switch (WriteRest(underlying, socket, *state, 0, result)) {
+            case WriteOutcome::kDone:
+                break;
+            case WriteOutcome::kTransient:
+                return OwnPacketResult::kBusy;
+            case WriteOutcome::kFailed:
+                return OwnPacketResult::kFailed;
+        }
+    }
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(buffer);
+    const auto size = static_cast<std::size_t>(length);
+    std::size_t sent = 0;
+    int result = 0;
+    switch (WriteSome(underlying, socket, bytes, size, sent, 0, result)) {
+        case WriteOutcome::kDone:
+            return OwnPacketResult::kSent;
+        case WriteOutcome::kFailed:
+            return OwnPacketResult::kFailed;
+        case WriteOutcome::kTransient:
+            break;
+    }
+    if (sent == 0) {
+        return OwnPacketResult::kBusy;  // the socket takes nothing now
+    }
+    // The rest goes before anything else at the messenger's next send.
+    OutgoingState& state = call.Held();
+    state.rest.assign(bytes + sent, bytes + size);
+    state.restSent = 0;
+    return OwnPacketResult::kSent;
+}
+
+void ForgetSendState(SocketHandle socket) {
+    OutgoingTable& table = Outgoing();
+    std::unique_lock lock(table.mutex);
+    while (OutgoingState* state = FindState(table, socket)) {
+        if (state->busy) {
+            table.released.wait(lock);
+            continue;
+        }
+        FreeState(table, *state);
+    }
+}
+
+void ResetSendState() {
+    OutgoingTable& table = Outgoing();
+    std::unique_lock lock(table.mutex);
+    for (OutgoingState& state : table.states) {
+        table.released.wait(lock, [&state] { return !state.busy; });
+        if (state.inUse) {
+            FreeState(table, state);
+        }
+    }
+}
+
+std::size_t SocketsWithOutgoingState() {
+    return Outgoing().inUse.load(std::memory_order_acquire);
 }
 
 }  // namespace zk

@@ -13,9 +13,10 @@
 // when it may go to a contact whose switch is on, and goes out unchanged to
 // anyone else. The rebuilt packet is written into a bounded buffer of
 // kRebuiltPacketSize bytes and goes out whole, before anything else on the
-// socket (see SendWholePacket).
+// socket: a packet the socket takes only in part is finished before
+// anything else goes on that connection, without ever waiting for the socket
+// on the messenger's thread (see HookedSend).
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -31,24 +32,6 @@ namespace zk {
 // the text, its NUL and the option bytes.
 inline constexpr std::size_t kRebuiltPacketSize = 2020;
 inline constexpr std::size_t kSendTextArea = 2000;
-
-// Once part of a rebuilt packet is out, the rest must follow within this time;
-// a socket that takes nothing more meanwhile is given up (see SendWholePacket).
-inline constexpr std::chrono::milliseconds kPartialSendTimeout{5000};
-
-// The time and the pauses of SendWholePacket's wait for a socket that would
-// block part-way through a packet.
-class SendRetryClock {
-  public:
-    virtual ~SendRetryClock() = default;
-    virtual std::chrono::steady_clock::time_point Now() = 0;
-    // Before the socket is asked again; `stalls` counts the tries since the
-    // socket last took something (1 for the first).
-    virtual void Pause(unsigned stalls) = 0;
-};
-// The steady clock; a yield for the first few stalls, then short, growing
-// sleeps of up to 20 ms.
-SendRetryClock& SystemSendRetryClock();
 
 struct OutgoingText {
     bool changed = false;
@@ -76,26 +59,40 @@ OutgoingText RewriteOutgoingText(std::string_view text, std::uint32_t recipient,
 // could be sent, the socket error code as the underlying call left it, so
 // that the messenger sends its packet again later; -1 with WSAEINVAL, nothing
 // sent, for a refused buffer; -1 with the socket's error code when it failed
-// part-way through a rebuilt packet, or with WSAETIMEDOUT when it took no more
-// of it within kPartialSendTimeout (the user is then told in a message box on
-// a thread of its own that the message was not sent). When the bytes after a
-// framed packet cannot go, the count of those that went before (a short send).
+// part-way through a rebuilt packet. A rebuilt packet that the socket took in
+// part before it would block counts as sent but for its last byte (a short
+// send): the rest waits in the socket's outgoing state, and the messenger's
+// next call, which hands that byte again, writes the rest first and counts
+// the byte only once the whole packet is out ("would block" until then).
+// When the bytes after a framed packet cannot go, the count of those that
+// went before (a short send).
+//
+// Whatever the messenger sends, the hook keeps track of where its packets
+// end on each connection: after a short send, the messenger's next bytes
+// finish the packet, and only then may a packet of the plugin's own go.
 int HookedSend(host::SendFn underlying, SocketHandle socket, const char* buffer, int length,
-               int flags, SendRetryClock& clock = SystemSendRetryClock());
+               int flags);
 
-// Sends all `length` bytes as one packet. The first call's failure (nothing
-// sent) is returned as the underlying result. Once part of the packet is out
-// the rest must follow before anything else on the socket, or the stream
-// would carry half a packet and then another: a socket that would block is
-// waited for (short, growing pauses) and asked again until it has taken
-// everything, fails with another error, or has taken nothing more for
-// kPartialSendTimeout since it first stalled. Returns `length`, or -1 with the
-// socket error code as the failing call set it (WSAETIMEDOUT at the bound).
-// A packet given up part-way (timed out or failed) leaves the socket's stream
-// broken while the messenger, whose connection it is, knows nothing of it: its
-// next send on that socket is refused (-1, WSAETIMEDOUT), nothing sent, so that
-// nothing of its own follows the half packet unreported.
-int SendWholePacket(host::SendFn underlying, SocketHandle socket, const char* buffer, int length,
-                    int flags, SendRetryClock& clock = SystemSendRetryClock());
+enum class OwnPacketResult {
+    kSent,    // out whole, or started and finished by the next call on the socket
+    kBusy,    // the messenger is inside a packet, or the socket takes nothing now
+    kFailed,  // the socket failed
+};
+
+// Sends a packet of the plugin's own (the public-key message) on the
+// messenger's socket, only at a packet boundary: never inside a packet the
+// messenger has begun and not finished, nor while another of the plugin's
+// packets is still going out. What the socket takes now goes; the rest waits
+// in the socket's outgoing state and goes before anything else at the
+// messenger's next send on that socket. Never waits for the socket.
+OwnPacketResult SendOwnPacket(host::SendFn underlying, SocketHandle socket, const char* buffer,
+                              int length);
+
+// Lets go of whatever is kept for a socket's outgoing bytes.
+void ForgetSendState(SocketHandle socket);
+// The same for every socket.
+void ResetSendState();
+// The number of sockets with outgoing state (a packet part-way out).
+std::size_t SocketsWithOutgoingState();
 
 }  // namespace zk

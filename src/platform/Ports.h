@@ -134,6 +134,9 @@ class SocketErrors {
     virtual int Last() = 0;
     virtual void SetLast(int code) = 0;
     virtual bool IsWouldBlock(int code) = 0;
+    // A call interrupted before it did anything (WSAEINTR, EINTR): the socket
+    // is as it was, and the call may be made again.
+    virtual bool IsInterrupted(int code) = 0;
     // The codes the hooks set for failures of their own, as the messenger
     // knows them from the socket library.
     virtual int InvalidArgumentCode() = 0;  // WSAEINVAL: a buffer the hook will not send
@@ -143,6 +146,28 @@ class SocketErrors {
 // Whether the socket error code of the last call says it would block (false
 // without a socket-errors port).
 bool LastSocketErrorIsWouldBlock();
+// Whether the last call failed only for now: it would block, or it was
+// interrupted; the stream is as it was and the call may be made again.
+bool LastSocketErrorIsTransient();
+
+// Which connection a socket handle stands for now. The system reuses handle
+// values: a socket closed and a new one connected may have the same handle,
+// and state kept for the old connection must not be taken for the new one's.
+struct ConnectionId {
+    // The local and the remote address as the socket library gives them.
+    std::uint8_t bytes[2 * 128] = {};
+    std::uint32_t size = 0;
+
+    bool operator==(const ConnectionId& other) const;
+};
+
+class SocketConnections {
+  public:
+    virtual ~SocketConnections() = default;
+    // The addresses of the connection `socket` stands for; false when it is
+    // no connected socket (closed, or not connected yet).
+    virtual bool Identify(SocketHandle socket, ConnectionId& id) = 0;
+};
 
 class Dialogs;  // platform/Dialogs.h
 
@@ -156,6 +181,7 @@ struct Platform {
     MessageBoxes* messageBoxes = nullptr;
     Threads* threads = nullptr;
     SocketErrors* socketErrors = nullptr;
+    SocketConnections* connections = nullptr;
     Dialogs* dialogs = nullptr;
 };
 

@@ -78,6 +78,8 @@ bool ParseOptions(int argc, char** argv, const char* eventMode, Options& options
         const bool hasValue = i + 1 < argc;
         if (flag == "--without-host") {
             options.withoutHost = true;
+        } else if (flag == "--peek") {
+            options.peekFirst = true;
         } else if (flag == "--notifier") {
             options.loadNotifier = true;
         } else if (flag == "--activitychecker") {
@@ -196,7 +198,7 @@ bool Messenger::Start(const Options& options, std::string& error) {
     }
     // Logged in last, with the plugins in place, as a user logs in once the
     // messenger has started.
-    m_connection.SetReading(options.reading, options.bodyAtOnce);
+    m_connection.SetReading(options.reading, options.bodyAtOnce, options.peekFirst);
     return !options.server || ConnectTo(*options.server, options.number, error);
 }
 

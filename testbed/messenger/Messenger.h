@@ -41,6 +41,9 @@ struct Options {
     // Events mode: the body is tried in the same report as its header, as
     // Winsock's messenger does (the Linux twin polls again first).
     bool bodyAtOnce = false;
+    // Events mode: each part (header, body) is peeked at first and read only
+    // once the peek shows all of it; a shorter peek waits for readiness.
+    bool peekFirst = false;
 };
 
 // Reads the command line shared by both messengers into `options` (whose

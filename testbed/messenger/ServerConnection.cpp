@@ -20,9 +20,10 @@ ServerConnection::~ServerConnection() {
     Disconnect();
 }
 
-void ServerConnection::SetReading(ReadingMode mode, bool bodyAtOnce) {
+void ServerConnection::SetReading(ReadingMode mode, bool bodyAtOnce, bool peekFirst) {
     m_mode = mode;
     m_bodyAtOnce = bodyAtOnce;
+    m_peekFirst = peekFirst;
 }
 
 bool ServerConnection::Connect(const std::string& host, const std::string& port,
@@ -300,12 +301,23 @@ bool ServerConnection::ReadOnce() {
     const int wanted = static_cast<int>(std::min(m_assembler.Wanted(), sizeof buffer));
     int failure = 0;
     ++m_readDepth;
-    const int n = m_socket.Receive(buffer, wanted, failure);
+    int n = 0;
+    bool shortPeek = false;
+    if (m_peekFirst) {
+        n = m_socket.Peek(buffer, wanted, failure);
+        shortPeek = n > 0 && n < wanted;
+    }
+    if (!m_peekFirst || n == wanted) {
+        n = m_socket.Receive(buffer, wanted, failure);
+    }
     --m_readDepth;
     if (m_closeWhenIdle && m_readDepth == 0) {
         m_closeWhenIdle = false;
         m_socket.Close();
         return false;
+    }
+    if (shortPeek) {
+        return false;  // not all of it there yet: wait for the next report
     }
     if (n < 0) {
         if (!m_socket.IsWouldBlock(failure) && !m_socket.IsInterrupted(failure)) {

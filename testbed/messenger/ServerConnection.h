@@ -53,8 +53,11 @@ class ServerConnection : private ReadinessListener {
     ServerConnection& operator=(const ServerConnection&) = delete;
 
     // Before Connect. `bodyAtOnce` (events): after a recv that completed the
-    // header, the body is tried in the same report.
-    void SetReading(ReadingMode mode, bool bodyAtOnce);
+    // header, the body is tried in the same report. `peekFirst` (events): each
+    // part is peeked at first (`if (recv(s, h, 8, MSG_PEEK) < 8) return;`) and
+    // read in one call once the peek shows all of it (or as much as one read
+    // takes); a shorter peek waits for the next readiness report.
+    void SetReading(ReadingMode mode, bool bodyAtOnce, bool peekFirst = false);
 
     // Connects, logs in as `number` and returns once the server accepted the
     // login (true), refused it, closed the connection or did not answer in
@@ -103,6 +106,7 @@ class ServerConnection : private ReadinessListener {
     EndHandler m_onEnd;
     ReadingMode m_mode = ReadingMode::kThread;
     bool m_bodyAtOnce = true;
+    bool m_peekFirst = false;
 
     // Thread mode: the reader, and what it shares with the GUI thread.
     std::thread m_reader;

@@ -43,6 +43,8 @@ class SocketPort {
     // One call of recv or send through the import table: what it returned,
     // with the platform's error code in `error` when it failed.
     virtual int Receive(std::uint8_t* buffer, int size, int& error) = 0;
+    // The same with MSG_PEEK: the bytes stay in the socket.
+    virtual int Peek(std::uint8_t* buffer, int size, int& error) = 0;
     virtual int Send(const std::uint8_t* bytes, int size, int& error) = 0;
     virtual bool IsWouldBlock(int error) const = 0;
     virtual bool IsInterrupted(int error) const = 0;

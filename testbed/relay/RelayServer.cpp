@@ -347,7 +347,13 @@ void RelayServer::Send(Client& client, std::span<const std::uint8_t> packet, boo
     }
     std::size_t size = packet.size();
     std::string cut;
-    if (isDelivery && ++client.deliveries == m_options.closeMidPacket) {
+    if (isDelivery && client.deliveries + 1 == m_options.stallMidPacket) {
+        // Half of this packet goes out, then nothing more on this connection.
+        ++client.deliveries;
+        size = packet.size() / 2;
+        client.closing = true;
+        cut = "stalled=" + std::to_string(size);
+    } else if (isDelivery && ++client.deliveries == m_options.closeMidPacket) {
         // Half of this packet goes out, then the connection closes.
         size = packet.size() / 2;
         client.closing = true;

@@ -8,8 +8,10 @@
 // the bounds).
 //
 // For tests of the client's stream handling it can split every write to a
-// client into random chunks with short pauses between them, and close a
-// client's connection halfway through the N-th message it delivers to it.
+// client into random chunks with short pauses between them, close a client's
+// connection halfway through the N-th message it delivers to it, or stop
+// sending to it there (the connection stays open, silent, and later messages
+// wait for the addressee's next login).
 
 #include <time.h>
 
@@ -34,6 +36,7 @@ struct RelayOptions {
     std::string logPath;                     // empty: no log
     std::optional<std::uint64_t> splitSeed;  // split writes at random, from this seed
     std::uint32_t closeMidPacket = 0;        // 0: never; N: cut each connection's N-th message
+    std::uint32_t stallMidPacket = 0;        // 0: never; N: stop inside each connection's N-th message
     bool watchStdin = false;                 // stop when standard input ends
 };
 

@@ -17,7 +17,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: zk-relay [--port PORT] [--log FILE] [--watch-stdin]\n"
-    "                [--split-writes SEED] [--close-mid-packet N]\n";
+    "                [--split-writes SEED] [--close-mid-packet N] [--stall-mid-packet N]\n";
 
 int Usage(const std::string& problem) {
     (void)std::fprintf(stderr, "zk-relay: %s\n%s", problem.c_str(), kUsage);
@@ -67,6 +67,10 @@ int main(int argc, char** argv) {
             options.splitSeed = seed;
         } else if (flag == "--close-mid-packet") {
             if (!ParseNumber<std::uint32_t>(value, 1, UINT32_MAX, options.closeMidPacket)) {
+                return Usage("N is a number from 1");
+            }
+        } else if (flag == "--stall-mid-packet") {
+            if (!ParseNumber<std::uint32_t>(value, 1, UINT32_MAX, options.stallMidPacket)) {
                 return Usage("N is a number from 1");
             }
         } else {

@@ -56,9 +56,6 @@ TEST(InterceptTexts, ReadAsTheirPolishForms) {
          "na okno rozmowy i wybranie opcji \"Wyślij mój klucz\" o ile wcześniej tego nie "
          "zrobiłeś."},
         {texts::kCannotOpenKeyFileForWriting, "Nie moge otworzyc pliku do zapisu"},
-        {texts::kMessageNotSent,
-         "Nie udało się wysłać wiadomości: połączenie z serwerem przestało przyjmować dane. "
-         "Wyślij ją ponownie."},
         {texts::kUnsupportedKeyNotice,
          "*** Odebrano klucz publiczny o nieobsługiwanej długości.\r\nZamkowiec przyjmuje tylko "
          "klucze RSA 1024-bitowe, więc tego klucza nie zapisano, a szyfrowanie do tego kontaktu "

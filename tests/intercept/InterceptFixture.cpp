@@ -10,6 +10,7 @@
 #include "crypto/MessageCipher.h"
 #include "crypto/MessageFormat.h"
 #include "intercept/RecvHook.h"
+#include "intercept/SendHook.h"
 #include "state/PluginState.h"
 #include "support/Files.h"
 
@@ -35,6 +36,7 @@ const OwnKeyPair& OwnKeys() {
 void InterceptTest::SetUp() {
     PluginStateTest::SetUp();
     ResetReceiveState();
+    ResetSendState();
     FreeSessionCache();
     SetPassThroughPrefix("");
     SetActive(1);
@@ -44,6 +46,7 @@ void InterceptTest::SetUp() {
 
 void InterceptTest::TearDown() {
     ResetReceiveState();
+    ResetSendState();
     FreeSessionCache();
     SetPassThroughPrefix("");
     PluginStateTest::TearDown();

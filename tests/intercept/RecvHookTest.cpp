@@ -540,27 +540,198 @@ TEST_F(RecvHookTest, PeekSeesWhatTheNextReadTakes) {
     EXPECT_EQ(expected, Serialized(ReadAll(0x63).packets));
 }
 
-// Each socket keeps its own packet in hand; when every carry is taken, a
-// message on yet another socket passes unchanged, and the stream stays whole.
+// Each socket keeps its own packet in hand. More sockets than the carries made
+// at the start may hold a packet at once: a plain text from a contact we
+// encrypt to is marked whatever their number, and the streams stay whole.
 TEST_F(RecvHookTest, SocketsKeepTheirPacketsApart) {
     const Bytes message = ReceivedMessage(kFriend, "abc");
     const Bytes expected = ReceivedMessage(kFriend, kMarker + "abc");
+    constexpr std::size_t kSockets = kReceiveCarrySlots + 4;
     std::array<char, 8> header{};
-    for (SocketHandle socket = 0x400; socket < 0x400 + kReceiveCarrySlots; ++socket) {
+    for (SocketHandle socket = 0x400; socket < 0x400 + kSockets; ++socket) {
         m_net.Arrive(socket, message, 0, 8 + socket % 5);
         m_net.RecvWouldBlock(socket);
         EXPECT_EQ(-1, Recv(socket, header.data(), 8, 0));
     }
-    EXPECT_EQ(kReceiveCarrySlots, SocketsHoldingPackets());
+    EXPECT_EQ(kSockets, SocketsHoldingPackets());
 
     m_net.Arrive(0x500, message);
-    EXPECT_EQ(message, Serialized(ReadAll(0x500).packets));
+    EXPECT_EQ(expected, Serialized(ReadAll(0x500).packets));
 
-    for (SocketHandle socket = 0x400; socket < 0x400 + kReceiveCarrySlots; ++socket) {
+    for (SocketHandle socket = 0x400; socket < 0x400 + kSockets; ++socket) {
         m_net.Arrive(socket, message, 8 + socket % 5, message.size());
         EXPECT_EQ(expected, Serialized(ReadAll(socket).packets)) << socket;
     }
     EXPECT_EQ(0u, SocketsHoldingPackets());
+}
+
+// The messenger disconnects while a message body is still arriving (the hook
+// holds its header and part of its body), then connects again and gets the
+// same handle value. The new connection's bytes are its own: the login's
+// answer and the messages after it arrive intact. Carries of sockets closed
+// for good are taken back once every carry is in use.
+TEST_F(RecvHookTest, ACarryEndsWithItsConnection) {
+    const Bytes message = ReceivedMessage(kFriend, EncryptedForUser(kPolish));
+    const Bytes loginOk = Packet(3, Bytes{});
+    const Bytes next = ReceivedMessage(kFriend, "abc");
+    const Bytes expected = Join({loginOk, ReceivedMessage(kFriend, kMarker + "abc"),
+                                 ReceivedMessage(kFriend, kPolish)});
+    for (const std::size_t cut : {std::size_t{5}, std::size_t{8}, std::size_t{40}}) {
+        SCOPED_TRACE(cut);
+        m_net.Arrive(kSocket, message, 0, cut);
+        m_net.RecvWouldBlock(kSocket);
+        std::array<char, 8> header{};
+        EXPECT_EQ(-1, Recv(kSocket, header.data(), 8, 0));
+        EXPECT_EQ(1u, SocketsHoldingPackets());
+
+        m_net.Reconnect(kSocket);
+        m_net.Arrive(kSocket, Join({loginOk, next, message}));
+        EXPECT_EQ(expected, Serialized(ReadAll().packets));
+        EXPECT_EQ(0u, SocketsHoldingPackets());
+    }
+
+    std::array<char, 8> header{};
+    for (SocketHandle socket = 0x600; socket < 0x600 + kReceiveCarrySlots; ++socket) {
+        m_net.Arrive(socket, message, 0, 30);
+        m_net.RecvWouldBlock(socket);
+        EXPECT_EQ(-1, Recv(socket, header.data(), 8, 0));
+        m_net.Close(socket);
+    }
+    EXPECT_EQ(kReceiveCarrySlots, SocketsHoldingPackets());
+    m_net.Arrive(0x700, message, 0, 30);
+    m_net.RecvWouldBlock(0x700);
+    EXPECT_EQ(-1, Recv(0x700, header.data(), 8, 0));
+    EXPECT_EQ(1u, SocketsHoldingPackets());
+}
+
+// A read interrupted (WSAEINTR) inside a held packet keeps what has arrived,
+// as one that would block: the messenger repeats it and the packet goes on.
+TEST_F(RecvHookTest, InterruptedReadKeepsTheHeldPacket) {
+    const Bytes message = ReceivedMessage(kFriend, EncryptedForUser(kPolish));
+    const Bytes unchanged = ReceivedMessage(kPlainFriend, "abc");
+    const Bytes next = Packet(3, Bytes{1, 2, 3});
+    const struct {
+        const char* where;
+        Bytes arriving;
+        Bytes expected;
+        std::size_t cut;
+    } cases[] = {
+        {"inside the header", message, ReceivedMessage(kFriend, kPolish), 5},
+        {"inside the body", message, ReceivedMessage(kFriend, kPolish), 40},
+        {"inside an unchanged body", unchanged, unchanged, 20},
+    };
+    SocketHandle socket = 0x800;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.where);
+        m_net.Arrive(socket, c.arriving, 0, c.cut);
+        m_net.RecvFails(socket, FakeSocketErrors::kInterrupted);
+        m_net.Arrive(socket, Join({Bytes(c.arriving.begin() + static_cast<std::ptrdiff_t>(c.cut),
+                                         c.arriving.end()),
+                                   next}));
+        const MessengerReadResult read = ReadAll(socket);
+        EXPECT_EQ(Join({c.expected, next}), Serialized(read.packets));
+        EXPECT_EQ(MessengerReadResult::End::kClosed, read.end);
+        EXPECT_EQ(0u, SocketsHoldingPackets());
+        ++socket;
+    }
+}
+
+// A messenger that peeks until a whole header, then a whole body, is there
+// (`if (recv(s, h, 8, MSG_PEEK) < 8) return;`) and only then reads it. A
+// short peek means "wait for more": the test lets the next piece arrive, and
+// a short peek when nothing more can arrive would spin forever.
+class PeekingMessenger {
+  public:
+    PeekingMessenger(ScriptedNetwork& net, SocketHandle socket) : m_net(net), m_socket(socket) {}
+
+    // The packets until the stream ends; false when a peek came back short
+    // although nothing more was to arrive.
+    bool ReadAll(std::vector<ReadPacket>& packets) {
+        for (;;) {
+            std::array<std::uint8_t, 8> header{};
+            const int got = PeekWhole(header.data(), 8);
+            if (got == 0) {
+                return true;
+            }
+            if (got < 0 || Recv(m_socket, reinterpret_cast<char*>(header.data()), 8, 0) != 8) {
+                return false;
+            }
+            ReadPacket packet;
+            packet.type = header[0] | header[1] << 8 | header[2] << 16 | header[3] << 24;
+            const std::size_t length =
+                header[4] | header[5] << 8 | header[6] << 16 | std::size_t{header[7]} << 24;
+            packet.body.resize(length);
+            if (length > 0) {
+                const int size = static_cast<int>(length);
+                if (PeekWhole(packet.body.data(), size) != size ||
+                    Recv(m_socket, reinterpret_cast<char*>(packet.body.data()), size, 0) != size) {
+                    return false;
+                }
+            }
+            packets.push_back(std::move(packet));
+        }
+    }
+
+  private:
+    // n, 0 at the end of the stream, -1 when it would spin.
+    int PeekWhole(std::uint8_t* buffer, int n) {
+        for (int tries = 0; tries < 100; ++tries) {
+            const int got = Recv(m_socket, reinterpret_cast<char*>(buffer), n, kRecvPeek);
+            if (got == n || got == 0) {
+                return got;
+            }
+            if (got > 0 && !m_net.ArriveNext(m_socket)) {
+                return -1;  // readable, nothing new, ever: the messenger spins
+            }
+        }
+        return -1;
+    }
+
+    ScriptedNetwork& m_net;
+    SocketHandle m_socket;
+};
+
+// What the hook took of a packet that then stays as it arrived (a header that
+// came in pieces, an unchanged message whose body came in pieces) is handed
+// over from its carry, the rest from the socket: a peek of n bytes returns
+// what the read of n after it returns, up to what has arrived.
+TEST_F(RecvHookTest, PeekingMessengerReadsEveryPacket) {
+    const Bytes other = Packet(0x0D, Bytes(30, 0x0D));
+    const Bytes unchanged = ReceivedMessage(kPlainFriend, "abcdefghijklmnop", kRichText);
+    const Bytes marked = ReceivedMessage(kFriend, "abc", kRichText);
+    const Bytes encrypted = ReceivedMessage(kFriend, EncryptedForUser(kPolish));
+    const struct {
+        const char* what;
+        Bytes arriving;
+        Bytes expected;
+        std::size_t cut;
+    } cases[] = {
+        {"another packet, its header in pieces", other, other, 5},
+        {"an unchanged message, its header in pieces", unchanged, unchanged, 3},
+        {"an unchanged message, its body in pieces", unchanged, unchanged, 20},
+        {"a marked message, its body in pieces", marked, ReceivedMessage(kFriend, kMarker + "abc",
+                                                                        kRichText), 20},
+        {"a decrypted message, its body in pieces", encrypted, ReceivedMessage(kFriend, kPolish),
+         60},
+        {"a decrypted message in one piece", encrypted, ReceivedMessage(kFriend, kPolish), 0},
+    };
+    SocketHandle socket = 0x900;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_net.Arrive(socket, c.arriving, 0, c.cut);
+        if (c.cut != 0) {
+            m_net.RecvWouldBlock(socket);
+        }
+        m_net.Arrive(socket, Join({Bytes(c.arriving.begin() + static_cast<std::ptrdiff_t>(c.cut),
+                                         c.arriving.end()),
+                                   other}));
+        PeekingMessenger messenger(m_net, socket);
+        std::vector<ReadPacket> packets;
+        EXPECT_TRUE(messenger.ReadAll(packets));
+        EXPECT_EQ(Join({c.expected, other}), Serialized(packets));
+        EXPECT_EQ(0u, SocketsHoldingPackets());
+        ++socket;
+    }
 }
 
 }  // namespace

@@ -26,9 +26,36 @@ void FakeSocketErrors::SetLast(int code) {
     t_socketError = code;
 }
 
+bool FakeConnections::Identify(SocketHandle socket, ConnectionId& id) {
+    const std::lock_guard lock(m_mutex);
+    const int generation = m_generation[socket];
+    if (generation < 0) {
+        return false;
+    }
+    id = ConnectionId{};
+    std::memcpy(id.bytes, &socket, sizeof socket);
+    std::memcpy(id.bytes + sizeof socket, &generation, sizeof generation);
+    id.size = sizeof socket + sizeof generation;
+    return true;
+}
+
+void FakeConnections::Reconnect(SocketHandle socket) {
+    const std::lock_guard lock(m_mutex);
+    int& generation = m_generation[socket];
+    generation = generation < 0 ? -generation + 1 : generation + 1;
+}
+
+void FakeConnections::Close(SocketHandle socket) {
+    const std::lock_guard lock(m_mutex);
+    int& generation = m_generation[socket];
+    generation = generation <= 0 ? -1 : -generation;
+}
+
 ScriptedNetwork::ScriptedNetwork() {
     m_previousErrors = CurrentPlatform().socketErrors;
     CurrentPlatform().socketErrors = &m_errors;
+    m_previousConnections = CurrentPlatform().connections;
+    CurrentPlatform().connections = &m_connections;
     t_socketError = 0;
     g_network = this;
 }
@@ -36,6 +63,7 @@ ScriptedNetwork::ScriptedNetwork() {
 ScriptedNetwork::~ScriptedNetwork() {
     g_network = nullptr;
     CurrentPlatform().socketErrors = m_previousErrors;
+    CurrentPlatform().connections = m_previousConnections;
 }
 
 void ScriptedNetwork::Arrive(SocketHandle socket, const Bytes& bytes) {
@@ -78,6 +106,43 @@ bool ScriptedNetwork::RecvScriptDone(SocketHandle socket) const {
     const std::lock_guard lock(m_mutex);
     const auto it = m_streams.find(socket);
     return it == m_streams.end() || it->second.recvScript.empty();
+}
+
+void ScriptedNetwork::Reconnect(SocketHandle socket) {
+    {
+        const std::lock_guard lock(m_mutex);
+        Stream& stream = m_streams[socket];
+        stream.recvScript.clear();
+        stream.sendScript.clear();
+    }
+    m_connections.Reconnect(socket);
+}
+
+void ScriptedNetwork::Close(SocketHandle socket) {
+    {
+        const std::lock_guard lock(m_mutex);
+        Stream& stream = m_streams[socket];
+        stream.recvScript.clear();
+        stream.sendScript.clear();
+    }
+    m_connections.Close(socket);
+}
+
+bool ScriptedNetwork::ArriveNext(SocketHandle socket) {
+    const std::lock_guard lock(m_mutex);
+    std::deque<Step>& script = m_streams[socket].recvScript;
+    // A "nothing yet" between the two pieces is over once time has passed.
+    if (script.size() >= 3 && script[0].kind == Step::Kind::kData &&
+        script[1].kind == Step::Kind::kWouldBlock && script[2].kind == Step::Kind::kData) {
+        script.erase(script.begin() + 1);
+    }
+    if (script.size() < 2 || script[0].kind != Step::Kind::kData ||
+        script[1].kind != Step::Kind::kData) {
+        return false;
+    }
+    script[0].bytes.insert(script[0].bytes.end(), script[1].bytes.begin(), script[1].bytes.end());
+    script.erase(script.begin() + 1);
+    return true;
 }
 
 std::size_t ScriptedNetwork::Buffered(SocketHandle socket) const {
@@ -243,7 +308,9 @@ MessengerReadResult ReadAsMessenger(RecvFunction recv, SocketHandle socket, std:
                 return got == 0 ? Status::kClosed : Status::kClosedInside;
             } else {
                 const int code = CurrentPlatform().socketErrors->Last();
-                if (code != FakeSocketErrors::kWouldBlock || ++stuck > 1000) {
+                const bool again = code == FakeSocketErrors::kWouldBlock ||
+                                   code == FakeSocketErrors::kInterrupted;
+                if (!again || ++stuck > 1000) {
                     out.error = code;
                     return Status::kFailed;
                 }

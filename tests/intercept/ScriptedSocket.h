@@ -30,12 +30,29 @@ class FakeSocketErrors : public SocketErrors {
     static constexpr int kConnectionAborted = 10053;  // WSAECONNABORTED
     static constexpr int kInvalidArgument = 10022;    // WSAEINVAL
     static constexpr int kTimedOut = 10060;           // WSAETIMEDOUT
+    static constexpr int kInterrupted = 10004;        // WSAEINTR
 
     int Last() override;
     void SetLast(int code) override;
     bool IsWouldBlock(int code) override { return code == kWouldBlock; }
+    bool IsInterrupted(int code) override { return code == kInterrupted; }
     int InvalidArgumentCode() override { return kInvalidArgument; }
     int TimedOutCode() override { return kTimedOut; }
+};
+
+// Each scripted socket is one connection until the script says it was closed
+// and a new one made with the same handle value.
+class FakeConnections : public SocketConnections {
+  public:
+    bool Identify(SocketHandle socket, ConnectionId& id) override;
+    // The handle now stands for a new connection.
+    void Reconnect(SocketHandle socket);
+    // The handle stands for no connection (closed).
+    void Close(SocketHandle socket);
+
+  private:
+    std::mutex m_mutex;
+    std::map<SocketHandle, int> m_generation;  // -1: closed
 };
 
 // One call of an underlying function, as the hook made it.
@@ -69,6 +86,16 @@ class ScriptedNetwork {
     // when it succeeds; for checking which call's code the caller is left with.
     void NumberRecvErrorCodes(bool on);
     bool RecvScriptDone(SocketHandle socket) const;
+    // Time passes: the next piece arrives while what is left of the current
+    // one is still there (a peek then sees both). False when no piece
+    // directly follows the current one.
+    bool ArriveNext(SocketHandle socket);
+    // The messenger closed the socket and connected again with the same
+    // handle value: the new connection's stream starts empty (what was
+    // scripted for the old one is gone).
+    void Reconnect(SocketHandle socket);
+    // The messenger closed the socket: it stands for no connection.
+    void Close(SocketHandle socket);
     // What a messenger waiting for readiness is told: the bytes a read could
     // take now without blocking (select and poll report readable, FD_READ is
     // posted, FIONREAD counts them), that is what is left of the current piece.
@@ -111,12 +138,14 @@ class ScriptedNetwork {
     std::vector<SocketCall> m_sendCalls;
     bool m_numberCodes = false;
     FakeSocketErrors m_errors;
+    FakeConnections m_connections;
     SocketErrors* m_previousErrors = nullptr;
+    SocketConnections* m_previousConnections = nullptr;
 };
 
 // The messenger's way of reading its connection: an 8-byte header, then the
 // body the header announces, each read again until complete; a read that
-// would block is simply made again. Inside a body it never asks for exactly 8
+// would block or was interrupted is simply made again. Inside a body it never asks for exactly 8
 // bytes (the hooks take every 8-byte read for a header read).
 struct ReadPacket {
     std::uint32_t type = 0;

@@ -84,41 +84,6 @@ std::vector<Bytes> SplitPackets(const Bytes& wire) {
     return packets;
 }
 
-// Time for the bounded wait of a socket that takes part of a packet: each
-// pause between tries moves the clock on by kPause, without sleeping.
-class FakeRetryClock : public SendRetryClock {
-  public:
-    static constexpr std::chrono::milliseconds kPause{20};
-
-    std::chrono::steady_clock::time_point Now() override { return m_now; }
-    void Pause(unsigned /*stalls*/) override { m_now += kPause; }
-    std::chrono::steady_clock::duration Elapsed() const { return m_now - kStart; }
-
-  private:
-    const std::chrono::steady_clock::time_point kStart{std::chrono::hours(1)};
-    std::chrono::steady_clock::time_point m_now = kStart;
-};
-
-// Threads as the hook starts them for its notices: recorded, and run by the
-// test when it chooses.
-class RecordedThreads : public Threads {
-  public:
-    bool Start(void (*body)(void*), void* argument) override {
-        m_started.emplace_back(body, argument);
-        return true;
-    }
-    void RunAll() {
-        const auto started = std::exchange(m_started, {});
-        for (const auto& [body, argument] : started) {
-            body(argument);
-        }
-    }
-    std::size_t Waiting() const { return m_started.size(); }
-
-  private:
-    std::vector<std::pair<void (*)(void*), void*>> m_started;
-};
-
 class SendHookTest : public InterceptTest {
   protected:
     void SetUp() override {
@@ -126,21 +91,17 @@ class SendHookTest : public InterceptTest {
         EncryptingContact(kFriend);
         EncryptingContact(kNoKeyFriend, false);
         PlainContact(kPlainFriend);
-        m_previousThreads = std::exchange(CurrentPlatform().threads, &m_threads);
-    }
-    void TearDown() override {
-        m_threads.RunAll();  // no notice left open for the next test
-        CurrentPlatform().threads = m_previousThreads;
-        InterceptTest::TearDown();
     }
 
-    int Send(const Bytes& buffer, SocketHandle socket = kSocket) {
-        return Send(buffer, socket, SystemSendRetryClock());
-    }
-    static int Send(const Bytes& buffer, SocketHandle socket, SendRetryClock& clock) {
+    static int Send(const Bytes& buffer, SocketHandle socket = kSocket) {
         return HookedSend(&ScriptedNetwork::Send, socket,
                           reinterpret_cast<const char*>(buffer.data()),
-                          static_cast<int>(buffer.size()), 0, clock);
+                          static_cast<int>(buffer.size()), 0);
+    }
+    static OwnPacketResult SendOwn(const Bytes& packet, SocketHandle socket = kSocket) {
+        return SendOwnPacket(&ScriptedNetwork::Send, socket,
+                             reinterpret_cast<const char*>(packet.data()),
+                             static_cast<int>(packet.size()));
     }
 
     static SocketHandle RecordedSocket() {
@@ -150,9 +111,6 @@ class SendHookTest : public InterceptTest {
     }
 
     static int LastError() { return CurrentPlatform().socketErrors->Last(); }
-
-    RecordedThreads m_threads;
-    Threads* m_previousThreads = nullptr;
 };
 
 TEST_F(SendHookTest, InactivePluginPassesEverythingByteForByte) {
@@ -370,27 +328,65 @@ TEST_F(SendHookTest, EncryptOutgoingTextFollowsTheSwitchAndTheKey) {
     EXPECT_EQ(192u, EncryptOutgoingText("", kFriend).size());
 }
 
-// A rebuilt packet that the socket takes in parts goes out whole before the
-// call returns, and the messenger is told that all of its bytes went.
-TEST_F(SendHookTest, ShortSendsAndWouldBlockPartWayAreCompleted) {
-    const Bytes buffer = SentMessage(kFriend, kPolish, kRichText);
-    m_net.SendTakes(kSocket, 7);
-    m_net.SendWouldBlock(kSocket);
-    m_net.SendTakes(kSocket, 100);
-    m_net.SendWouldBlock(kSocket);
-    m_net.SendWouldBlock(kSocket);
-    EXPECT_EQ(static_cast<int>(buffer.size()), Send(buffer));
+// A messenger that handles short sends: it sends the rest of its packet
+// until all has gone; a call that would block or was interrupted is made
+// again (once the socket is writable). True once all of it went.
+bool SendAsMessenger(const Bytes& packet, SocketHandle socket) {
+    std::size_t sent = 0;
+    int stalls = 0;
+    while (sent < packet.size() && stalls < 100) {
+        const int n = HookedSend(&ScriptedNetwork::Send, socket,
+                                 reinterpret_cast<const char*>(packet.data() + sent),
+                                 static_cast<int>(packet.size() - sent), 0);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+        } else {
+            ++stalls;
+        }
+    }
+    return sent == packet.size();
+}
 
-    const Bytes wire = m_net.Wire(kSocket);
-    const WirePacket sent = ParseWire(wire);
-    ASSERT_TRUE(sent.wellFormed);
-    EXPECT_EQ(kPolish, DecryptedByUser(sent.body.text));
-    // Each retry asks for exactly the rest.
-    const auto calls = m_net.SendCalls();
-    ASSERT_EQ(6u, calls.size());
-    EXPECT_EQ(static_cast<int>(wire.size()), calls[0].length);
-    EXPECT_EQ(static_cast<int>(wire.size()) - 7, calls[1].length);
-    EXPECT_EQ(static_cast<int>(wire.size()) - 107, calls[5].length);
+// A rebuilt packet that the socket takes only in part (it would block, or the
+// call was interrupted, part-way) is never waited for: the call returns at
+// once, the messenger told that all but the last byte went; its next call,
+// handing that byte, finishes the packet first and is told "would block"
+// until the packet is out. Nothing else reaches the wire before the rest.
+TEST_F(SendHookTest, PacketTakenInPartIsFinishedByTheNextCalls) {
+    const Bytes buffer = SentMessage(kFriend, kPolish, kRichText);
+    const Bytes next = Packet(3, Bytes{1, 2, 3});
+    for (const int code : {FakeSocketErrors::kWouldBlock, FakeSocketErrors::kInterrupted}) {
+        SCOPED_TRACE(code);
+        const SocketHandle socket = 0x200 + static_cast<SocketHandle>(code);
+        m_net.SendTakes(socket, 7);
+        m_net.SendFails(socket, code);
+        const std::size_t calls = m_net.SendCalls().size();
+        EXPECT_EQ(static_cast<int>(buffer.size()) - 1, Send(buffer, socket));
+        EXPECT_EQ(calls + 2, m_net.SendCalls().size());  // no retry on this thread
+        EXPECT_EQ(1u, SocketsWithOutgoingState());
+
+        // The next call hands the last byte; the socket takes 100 bytes and
+        // would block: "would block", nothing of the messenger's own.
+        m_net.SendTakes(socket, 100);
+        m_net.SendFails(socket, code);
+        const Bytes last(buffer.end() - 1, buffer.end());
+        EXPECT_EQ(-1, Send(last, socket));
+        EXPECT_EQ(code, LastError());
+        EXPECT_EQ(107u, m_net.Wire(socket).size());
+        // The next packet of the messenger's waits behind the rest too.
+        m_net.SendFails(socket, code);
+        EXPECT_EQ(-1, Send(Join({last, next}), socket));
+        // Then the socket takes everything: the byte counts once the packet
+        // is out, and the messenger's next packet follows it.
+        EXPECT_EQ(static_cast<int>(next.size()) + 1, Send(Join({last, next}), socket));
+        const std::vector<Bytes> packets = SplitPackets(m_net.Wire(socket));
+        ASSERT_EQ(2u, packets.size());
+        const WirePacket sent = ParseWire(packets[0]);
+        ASSERT_TRUE(sent.wellFormed);
+        EXPECT_EQ(kPolish, DecryptedByUser(sent.body.text));
+        EXPECT_EQ(next, packets[1]);
+        EXPECT_EQ(0u, SocketsWithOutgoingState());
+    }
 }
 
 TEST_F(SendHookTest, NothingSentIsReportedSoThatTheMessengerSendsAgain) {
@@ -414,47 +410,85 @@ TEST_F(SendHookTest, FailurePartWayIsReportedWithTheSocketsErrorCode) {
     EXPECT_EQ(2u, m_net.SendCalls().size());
 }
 
-// A socket that takes part of a rebuilt packet and then nothing more is given
-// up once kPartialSendTimeout has passed: the call fails with WSAETIMEDOUT and
-// the half packet is all that went. A message tells the user, on a thread of
-// its own, that the message was not sent; the public-key packet, whose sender
-// tells the user itself, gets the same bound without it.
-TEST_F(SendHookTest, SocketThatStopsTakingAPacketIsGivenUpInTime) {
-    const Bytes buffer = SentMessage(kFriend, kPolish);
-    for (const bool message : {true, false}) {
-        SCOPED_TRACE(message ? "a message" : "the key packet");
-        const SocketHandle socket = message ? 0x61 : 0x62;
-        m_net.SendTakes(socket, 7);
-        for (int i = 0; i < 5000; ++i) {
-            m_net.SendWouldBlock(socket);
+// The plugin's own packet (the public-key message) goes only at a packet
+// boundary of the messenger's stream: after the messenger's send that the
+// socket took in part, it is refused until the messenger has finished its
+// packet; one the socket takes in part is finished at the messenger's next
+// send, before anything of the messenger's. The server reads whole packets
+// in the order they went.
+TEST_F(SendHookTest, OwnPacketNeverLandsInsideAnotherPacket) {
+    const Bytes key = SentMessage(kFriend, std::string(900, 'K'), {}, 0x28);
+    const Bytes plain = SentMessage(kPlainFriend, Letters(1000));
+    const Bytes other = Packet(0x0D, Bytes(300, 0x0D));
+    const Bytes encrypted = SentMessage(kFriend, kPolish);
+    for (const Bytes* messengers : {&plain, &other, &encrypted}) {
+        const SocketHandle socket = 0x300 + messengers->size();
+        SCOPED_TRACE(messengers->size());
+        m_net.SendTakes(socket, 50);
+        m_net.SendWouldBlock(socket);
+        const int first = Send(*messengers, socket);
+        ASSERT_GT(first, 0);
+        ASSERT_LT(first, static_cast<int>(messengers->size()));
+        // Inside the messenger's packet: refused, nothing sent.
+        const std::size_t onWire = m_net.Wire(socket).size();
+        EXPECT_EQ(OwnPacketResult::kBusy, SendOwn(key, socket));
+        EXPECT_EQ(onWire, m_net.Wire(socket).size());
+        // The messenger finishes its packet; now the key goes, in part.
+        EXPECT_TRUE(SendAsMessenger(Bytes(messengers->begin() + first, messengers->end()),
+                                    socket));
+        m_net.SendTakes(socket, 30);
+        m_net.SendWouldBlock(socket);
+        EXPECT_EQ(OwnPacketResult::kSent, SendOwn(key, socket));
+        // A second key waits for the first to be out.
+        m_net.SendWouldBlock(socket);
+        EXPECT_EQ(OwnPacketResult::kBusy, SendOwn(key, socket));
+        // The messenger's next packet follows the whole key.
+        const Bytes next = Packet(3, Bytes{7});
+        m_net.SendTakes(socket, 20);
+        m_net.SendWouldBlock(socket);
+        EXPECT_TRUE(SendAsMessenger(next, socket));
+        const std::vector<Bytes> packets = SplitPackets(m_net.Wire(socket));
+        ASSERT_EQ(3u, packets.size());
+        if (messengers == &encrypted) {
+            EXPECT_EQ(kPolish, DecryptedByUser(ParseWire(packets[0]).body.text));
+        } else {
+            EXPECT_EQ(*messengers, packets[0]);
         }
-        FakeRetryClock clock;
-        const int result = message ? Send(buffer, socket, clock)
-                                   : SendWholePacket(&ScriptedNetwork::Send, socket,
-                                                     reinterpret_cast<const char*>(buffer.data()),
-                                                     static_cast<int>(buffer.size()), 0, clock);
-        EXPECT_EQ(-1, result);
-        EXPECT_EQ(FakeSocketErrors::kTimedOut, LastError());
-        EXPECT_EQ(7u, m_net.Wire(socket).size());
-        EXPECT_GE(clock.Elapsed(), kPartialSendTimeout);
-        EXPECT_LE(clock.Elapsed(), kPartialSendTimeout + FakeRetryClock::kPause);
-        EXPECT_EQ(message ? 1u : 0u, m_threads.Waiting());
-        m_threads.RunAll();
-        if (!message) {
-            // The messenger has not heard of the half key packet: its next
-            // send on the socket is refused, nothing reaching the socket;
-            // the one after is the socket's again (the stream is the
-            // messenger's to end).
-            const Bytes next = Packet(3, Bytes{1, 2});
-            const std::size_t calls = m_net.SendCalls().size();
-            EXPECT_EQ(-1, Send(next, socket, clock));
-            EXPECT_EQ(FakeSocketErrors::kTimedOut, LastError());
-            EXPECT_EQ(calls, m_net.SendCalls().size());
-            static_cast<void>(Send(next, socket, clock));
-            EXPECT_EQ(calls + 1, m_net.SendCalls().size());
-        }
+        EXPECT_EQ(key, packets[1]);
+        EXPECT_EQ(next, packets[2]);
+        EXPECT_EQ(0u, SocketsWithOutgoingState());
     }
-    EXPECT_EQ(std::vector<std::string>{texts::kMessageNotSent}, m_platform.messageBoxes.Shown());
+    // A socket that takes nothing now, or fails, does not take the key.
+    m_net.SendWouldBlock(0x3FF);
+    EXPECT_EQ(OwnPacketResult::kBusy, SendOwn(key, 0x3FF));
+    m_net.SendFails(0x3FF, FakeSocketErrors::kConnectionReset);
+    EXPECT_EQ(OwnPacketResult::kFailed, SendOwn(key, 0x3FF));
+    EXPECT_TRUE(m_net.Wire(0x3FF).empty());
+}
+
+// What a connection owes its stream ends with it: after the messenger closed
+// the socket and connected again on the same handle value, nothing of the old
+// connection's packet reaches the new one.
+TEST_F(SendHookTest, OutgoingStateEndsWithItsConnection) {
+    const Bytes buffer = SentMessage(kFriend, kPolish);
+    const Bytes login = Packet(0x15, Bytes(30, 0x15));
+    m_net.SendTakes(kSocket, 7);
+    m_net.SendWouldBlock(kSocket);
+    EXPECT_EQ(static_cast<int>(buffer.size()) - 1, Send(buffer));
+    m_net.SendTakes(0x52, 10);
+    m_net.SendWouldBlock(0x52);
+    EXPECT_EQ(10, Send(login, 0x52));
+    EXPECT_EQ(2u, SocketsWithOutgoingState());
+
+    m_net.Reconnect(kSocket);
+    m_net.Reconnect(0x52);
+    const std::size_t before = m_net.Wire(kSocket).size();
+    EXPECT_EQ(static_cast<int>(login.size()), Send(login));
+    const Bytes wire = m_net.Wire(kSocket);
+    EXPECT_EQ(login, Bytes(wire.begin() + static_cast<std::ptrdiff_t>(before), wire.end()));
+    EXPECT_EQ(OwnPacketResult::kSent, SendOwn(login, 0x52));
+    EXPECT_EQ(Join({Bytes(login.begin(), login.begin() + 10), login}), m_net.Wire(0x52));
+    EXPECT_EQ(0u, SocketsWithOutgoingState());
 }
 
 // The replacements installed through the host forward to the hooks' work on
@@ -479,12 +513,10 @@ TEST_F(SendHookTest, ReplacementsUseTheUnderlyingFunctions) {
     m_net.Arrive(kSocket, Packet(3, {}));
     EXPECT_EQ(8, RecvHook(kSocket, header, 8, 0));
 
-    // The key message's send goes out whole, in parts if it must.
-    m_net.SendTakes(0x77, 4);
-    m_net.SendWouldBlock(0x77);
-    EXPECT_EQ(static_cast<int>(buffer.size()),
-              SendWholePacket(g_underlyingSend, 0x77, reinterpret_cast<const char*>(buffer.data()),
-                              static_cast<int>(buffer.size()), 0));
+    // The key message goes on the same socket through the underlying send.
+    EXPECT_EQ(OwnPacketResult::kSent,
+              SendOwnPacket(g_underlyingSend, 0x77, reinterpret_cast<const char*>(buffer.data()),
+                            static_cast<int>(buffer.size())));
     EXPECT_EQ(buffer, m_net.Wire(0x77));
     g_underlyingSend = nullptr;
     g_underlyingRecv = nullptr;

@@ -101,6 +101,41 @@ void ConnectionClosedInsideAMessage(Options options) {
     talk.Finish();
 }
 
+void ConnectedAgainWhileAMessageArrives(Options options) {
+    options.relay = {"--stall-mid-packet", "3"};
+    Conversation talk(options);
+    ASSERT_TRUE(talk.Started());
+    ASSERT_NO_FATAL_FAILURE(talk.ExchangeKeys());
+
+    ASSERT_EQ(talk.ala.Ask("sendto 1002 \"pierwsza\""), "ok 1");
+    EXPECT_EQ(talk.bartek.messenger.WaitForLine("message "), MessageLine(1001, "pierwsza", 8, "1"));
+    ASSERT_EQ(talk.ala.Ask("sendto 1002 \"druga, wstrzymana\""), "ok 2");
+    // The relay has sent half of it; the messenger reads what came (its
+    // header, part of its body), and the rest never comes.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (DeliveredTo(talk.Log(), kBartekNumber).size() < 3 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const std::vector<LogLine> delivered = DeliveredTo(talk.Log(), kBartekNumber);
+    ASSERT_EQ(delivered.size(), 3U);
+    ASSERT_NE(delivered.back().Field("stalled"), "");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+    ASSERT_EQ(talk.bartek.Ask("disconnect"), "ok");
+    ASSERT_EQ(talk.bartek.Ask("connect " + talk.Relay().Address() + " 1002"), "ok");
+    EXPECT_EQ(talk.bartek.Ask("connection"), "ok connected 1002");
+    ASSERT_EQ(talk.ala.Ask("sendto 1002 \"trzecia, po powrocie\""), "ok 3");
+    EXPECT_EQ(talk.bartek.messenger.WaitForLine("message "),
+              MessageLine(1001, "trzecia, po powrocie", 8, "3"));
+    ASSERT_EQ(talk.bartek.Ask("sendto 1001 \"jestem\""), "ok 1");
+    EXPECT_EQ(talk.ala.messenger.WaitForLine("message "), MessageLine(1002, "jestem", 8, "1"));
+    EXPECT_EQ(talk.bartek.messenger.TakeLines(), std::vector<std::string>{});
+    const std::string history = HistoryOf(talk.bartek, talk.bartek.chat);
+    EXPECT_EQ(history.find("druga"), std::string::npos) << history;
+    talk.Finish();
+}
+
 // ---------------------------------------------------------------------------
 
 namespace {

@@ -29,6 +29,13 @@ void FragmentedDelivery(Options options, int count);
 // message sent meanwhile arrives decrypted. `options.relay` is set here.
 void ConnectionClosedInsideAMessage(Options options);
 
+// The relay stops inside Bartek's third message (after Ala's key and one
+// message), and Bartek's messenger gives up the connection while the body
+// arrives and connects again (the system hands it the same socket handle):
+// the login completes, the half message is never shown, and the message Ala
+// sends then arrives decrypted. `options.relay` is set here.
+void ConnectedAgainWhileAMessageArrives(Options options);
+
 // Bartek's key cannot be stored at Ala's end, and the box that says so stays
 // open while Bartek writes on, encrypted and then in clear. A messenger that
 // reads on its window thread shows each message while the box is open; in

@@ -32,6 +32,20 @@ TEST_P(ChatRealismE2e, MessagesArriveWhileTheKeyFileBoxIsOpen) {
     test::MessagesArriveWhileABoxIsOpen(Chat(), ReadsOnTheWindowThread());
 }
 
+// Bartek's messenger connects again while a message body is still arriving
+// on its old connection, and gets the same socket handle.
+TEST_P(ChatRealismE2e, ConnectedAgainWhileAMessageArrives) {
+    test::ConnectedAgainWhileAMessageArrives(Chat());
+}
+
+// A messenger that peeks at each header and body before it reads them, over a
+// relay that cuts packets anywhere: every message arrives, none is stuck.
+TEST(ChatPeekingE2e, FragmentedDeliveryToAMessengerThatPeeks) {
+    test::Options options;
+    options.messenger = {"--reading", "poll", "--peek"};
+    test::FragmentedDelivery(options, 150);
+}
+
 // Ala with chats to Bartek and Celina open at once: each window's padlock,
 // input limit and context menu follow its own contact as Ala switches
 // encryption to one and then the other, and interleaved traffic lands in the

@@ -13,10 +13,12 @@ void InstallPosixPlatform() {
     static PosixModuleLookup modules;
     static PosixThreads threads;
     static PosixSocketErrors socketErrors;
+    static PosixSocketConnections connections;
     Platform& platform = CurrentPlatform();
     platform.modules = &modules;
     platform.threads = &threads;
     platform.socketErrors = &socketErrors;
+    platform.connections = &connections;
     InstallWindowSystemPorts();
 }
 

@@ -38,8 +38,14 @@ class PosixSocketErrors final : public SocketErrors {
     int Last() override;
     void SetLast(int code) override;
     bool IsWouldBlock(int code) override;
+    bool IsInterrupted(int code) override;
     int InvalidArgumentCode() override;
     int TimedOutCode() override;
+};
+
+class PosixSocketConnections final : public SocketConnections {
+  public:
+    bool Identify(SocketHandle socket, ConnectionId& id) override;
 };
 
 }  // namespace zk

@@ -1,10 +1,13 @@
 // Threads and SocketErrors on Linux.
 
 #include <pthread.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <thread>
@@ -104,12 +107,37 @@ bool PosixSocketErrors::IsWouldBlock(int code) {
     return code == EWOULDBLOCK || code == EAGAIN;
 }
 
+bool PosixSocketErrors::IsInterrupted(int code) {
+    return code == EINTR;
+}
+
 int PosixSocketErrors::InvalidArgumentCode() {
     return EINVAL;
 }
 
 int PosixSocketErrors::TimedOutCode() {
     return ETIMEDOUT;
+}
+
+// A connection is told by its two addresses: a socket closed and another one
+// connected on the same descriptor has a new local port at least.
+bool PosixSocketConnections::Identify(SocketHandle socket, ConnectionId& id) {
+    const int fd = static_cast<int>(socket);
+    sockaddr_storage local{};
+    sockaddr_storage remote{};
+    socklen_t localSize = sizeof local;
+    socklen_t remoteSize = sizeof remote;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) != 0 ||
+        getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remoteSize) != 0) {
+        return false;
+    }
+    localSize = std::min<socklen_t>(localSize, sizeof id.bytes / 2);
+    remoteSize = std::min<socklen_t>(remoteSize, sizeof id.bytes / 2);
+    id = ConnectionId{};
+    std::memcpy(id.bytes, &local, localSize);
+    std::memcpy(id.bytes + localSize, &remote, remoteSize);
+    id.size = localSize + remoteSize;
+    return true;
 }
 
 }  // namespace zk

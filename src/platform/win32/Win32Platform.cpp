@@ -29,6 +29,7 @@ void InstallWin32Platform(ModuleHandle resources) {
     static Win32MessageBoxes messageBoxes;
     static Win32Threads threads;
     static Win32SocketErrors socketErrors;
+    static Win32SocketConnections connections;
     static Win32Dialogs dialogs;
     Platform& platform = CurrentPlatform();
     platform.modules = &modules;
@@ -39,6 +40,7 @@ void InstallWin32Platform(ModuleHandle resources) {
     platform.messageBoxes = &messageBoxes;
     platform.threads = &threads;
     platform.socketErrors = &socketErrors;
+    platform.connections = &connections;
     platform.dialogs = &dialogs;
 }
 

@@ -65,8 +65,14 @@ class Win32SocketErrors final : public SocketErrors {
     int Last() override;
     void SetLast(int code) override;
     bool IsWouldBlock(int code) override;
+    bool IsInterrupted(int code) override;
     int InvalidArgumentCode() override;
     int TimedOutCode() override;
+};
+
+class Win32SocketConnections final : public SocketConnections {
+  public:
+    bool Identify(SocketHandle socket, ConnectionId& id) override;
 };
 
 }  // namespace zk

@@ -6,6 +6,8 @@
 #include <process.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "platform/win32/Win32Ports.h"
@@ -63,12 +65,37 @@ bool Win32SocketErrors::IsWouldBlock(int code) {
     return code == WSAEWOULDBLOCK;
 }
 
+bool Win32SocketErrors::IsInterrupted(int code) {
+    return code == WSAEINTR;
+}
+
 int Win32SocketErrors::InvalidArgumentCode() {
     return WSAEINVAL;
 }
 
 int Win32SocketErrors::TimedOutCode() {
     return WSAETIMEDOUT;
+}
+
+// A connection is told by its two addresses: a socket closed and another one
+// connected with the same handle value has a new local port at least.
+bool Win32SocketConnections::Identify(SocketHandle socket, ConnectionId& id) {
+    const auto handle = static_cast<SOCKET>(socket);
+    sockaddr_storage local{};
+    sockaddr_storage remote{};
+    int localSize = sizeof local;
+    int remoteSize = sizeof remote;
+    if (getsockname(handle, reinterpret_cast<sockaddr*>(&local), &localSize) != 0 ||
+        getpeername(handle, reinterpret_cast<sockaddr*>(&remote), &remoteSize) != 0) {
+        return false;
+    }
+    localSize = std::min<int>(localSize, sizeof id.bytes / 2);
+    remoteSize = std::min<int>(remoteSize, sizeof id.bytes / 2);
+    id = ConnectionId{};
+    std::memcpy(id.bytes, &local, static_cast<std::size_t>(localSize));
+    std::memcpy(id.bytes + localSize, &remote, static_cast<std::size_t>(remoteSize));
+    id.size = static_cast<std::uint32_t>(localSize + remoteSize);
+    return true;
 }
 
 }  // namespace zk

@@ -76,6 +76,12 @@ int PosixSocket::Receive(std::uint8_t* buffer, int size, int& error) {
     return n;
 }
 
+int PosixSocket::Peek(std::uint8_t* buffer, int size, int& error) {
+    const int n = CallRecv(m_fd, reinterpret_cast<char*>(buffer), size, MSG_PEEK);
+    error = n < 0 ? errno : 0;
+    return n;
+}
+
 int PosixSocket::Send(const std::uint8_t* bytes, int size, int& error) {
     const int n = CallSend(m_fd, reinterpret_cast<const char*>(bytes), size, 0);
     error = n < 0 ? errno : 0;

@@ -22,6 +22,7 @@ class PosixSocket : public SocketPort {
     void Close() override;
     bool IsOpen() const override { return m_fd >= 0; }
     int Receive(std::uint8_t* buffer, int size, int& error) override;
+    int Peek(std::uint8_t* buffer, int size, int& error) override;
     int Send(const std::uint8_t* bytes, int size, int& error) override;
     bool IsWouldBlock(int error) const override;
     bool IsInterrupted(int error) const override;

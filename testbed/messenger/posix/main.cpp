@@ -24,7 +24,7 @@ constexpr const char* kUsage =
     "usage: zk-messenger [--profile DIR] [--contact NAME=NUMBER]... [--plugins DIR]\n"
     "                    [--host LIBRARY | --without-host] [--notifier] [--activitychecker]\n"
     "                    [--notifier-path LIBRARY] [--activitychecker-path LIBRARY]\n"
-    "                    [--server HOST:PORT --number NUMBER] [--reading thread|poll]\n";
+    "                    [--server HOST:PORT --number NUMBER] [--reading thread|poll [--peek]]\n";
 
 // The desktop's modal boxes and menus on the GUI thread run its loop.
 void RunGuiLoop(void* loop, int timeoutMs) {

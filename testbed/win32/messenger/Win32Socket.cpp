@@ -76,6 +76,12 @@ int Win32Socket::Receive(std::uint8_t* buffer, int size, int& error) {
     return n;
 }
 
+int Win32Socket::Peek(std::uint8_t* buffer, int size, int& error) {
+    const int n = recv(m_socket, reinterpret_cast<char*>(buffer), size, MSG_PEEK);
+    error = n == SOCKET_ERROR ? WSAGetLastError() : 0;
+    return n;
+}
+
 int Win32Socket::Send(const std::uint8_t* bytes, int size, int& error) {
     const int n = send(m_socket, reinterpret_cast<const char*>(bytes), size, 0);
     error = n == SOCKET_ERROR ? WSAGetLastError() : 0;

@@ -26,6 +26,7 @@ class Win32Socket : public SocketPort {
     void Close() override;
     bool IsOpen() const override { return m_socket != INVALID_SOCKET; }
     int Receive(std::uint8_t* buffer, int size, int& error) override;
+    int Peek(std::uint8_t* buffer, int size, int& error) override;
     int Send(const std::uint8_t* bytes, int size, int& error) override;
     bool IsWouldBlock(int error) const override { return error == WSAEWOULDBLOCK; }
     bool IsInterrupted(int error) const override { return error == WSAEINTR; }

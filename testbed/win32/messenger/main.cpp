@@ -27,7 +27,7 @@ constexpr const char* kUsage =
     "usage: messenger.exe [--profile DIR] [--contact NAME=NUMBER]... [--plugins DIR]\n"
     "                     [--host DLL | --without-host] [--notifier] [--activitychecker]\n"
     "                     [--notifier-path DLL] [--activitychecker-path DLL]\n"
-    "                     [--server HOST:PORT --number NUMBER] [--reading thread|async]\n";
+    "                     [--server HOST:PORT --number NUMBER] [--reading thread|async [--peek]]\n";
 
 }  // namespace
 
