@@ -106,6 +106,14 @@ bool ParseOptions(int argc, char** argv, const char* eventMode, Options& options
                 return false;
             }
             options.reading = mode == "thread" ? ReadingMode::kThread : ReadingMode::kEvents;
+        } else if (flag == "--send-buffer") {
+            const std::string word = argv[++i];
+            const char* end = word.data() + word.size();
+            const auto [next, status] = std::from_chars(word.data(), end, options.sendBuffer);
+            if (status != std::errc() || next != end || options.sendBuffer <= 0) {
+                problem = "--send-buffer takes a number of bytes";
+                return false;
+            }
         } else if (flag == "--server") {
             options.server = argv[++i];
         } else if (flag == "--number") {

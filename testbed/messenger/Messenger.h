@@ -44,6 +44,7 @@ struct Options {
     // Events mode: each part (header, body) is peeked at first and read only
     // once the peek shows all of it; a shorter peek waits for readiness.
     bool peekFirst = false;
+    int sendBuffer = 0;  // SO_SNDBUF of the server connection; 0: the system's
 };
 
 // Reads the command line shared by both messengers into `options` (whose

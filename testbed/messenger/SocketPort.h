@@ -27,6 +27,10 @@ class SocketPort {
     // Connects to host:port (a blocking connect; loopback answers at once),
     // with TCP_NODELAY set. False, with `error`, when it cannot.
     virtual bool Open(const std::string& host, const std::string& port, std::string& error) = 0;
+    // The send buffer (SO_SNDBUF) of the sockets Open makes from now on; 0
+    // leaves the system's. A small one makes a send that would block, or
+    // takes only part, ordinary while the server reads slowly.
+    virtual void SetSendBuffer(int bytes) = 0;
     // Makes the socket non-blocking and has its readiness reported to
     // `listener` on the GUI thread (WSAAsyncSelect for FD_READ | FD_WRITE |
     // FD_CLOSE; the GUI loop's poll on Linux). False, with `error`.

@@ -82,6 +82,12 @@ bool RelayServer::Listen(std::string& error) {
     }
     const int yes = 1;
     (void)::setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    if (m_options.pauseAfter > 0) {
+        // Accepted connections inherit it: a client's sends soon would block
+        // while the relay does not read.
+        const int small = 4096;
+        (void)::setsockopt(m_listenFd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(m_options.port);
@@ -111,8 +117,16 @@ void RelayServer::Run(int stopFd) {
         fds.push_back({m_listenFd, POLLIN, 0});
         fds.push_back({m_options.watchStdin ? STDIN_FILENO : -1, POLLIN, 0});
         constexpr std::size_t kFirstClient = 3;
+        const Clock::time_point round = Clock::now();
+        for (auto& client : m_clients) {
+            if (client->paused && client->readAgainAt <= round) {
+                client->paused = false;
+                HandleReceived(*client);
+            }
+        }
         for (const auto& client : m_clients) {
-            const short events = static_cast<short>(POLLIN | (client->blocked ? POLLOUT : 0));
+            const short readable = client->paused ? 0 : POLLIN;
+            const short events = static_cast<short>(readable | (client->blocked ? POLLOUT : 0));
             fds.push_back({client->fd, events, 0});
         }
         const std::optional<timespec> timeout = PollTimeout(Clock::now());
@@ -141,7 +155,7 @@ void RelayServer::Run(int stopFd) {
             if ((revents & POLLOUT) != 0) {
                 client.blocked = false;
             }
-            if (!client.dead && (revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            if (!client.dead && !client.paused && (revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
                 Read(client);
             }
         }
@@ -166,6 +180,11 @@ void RelayServer::Run(int stopFd) {
 
 std::optional<timespec> RelayServer::PollTimeout(Clock::time_point now) const {
     std::optional<Clock::time_point> earliest;
+    for (const auto& client : m_clients) {
+        if (!client->dead && client->paused) {
+            earliest = earliest ? std::min(*earliest, client->readAgainAt) : client->readAgainAt;
+        }
+    }
     for (const auto& client : m_clients) {
         if (!client->dead && !client->blocked && client->Unsent() > 0) {
             earliest = earliest ? std::min(*earliest, client->nextWrite) : client->nextWrite;
@@ -217,6 +236,10 @@ void RelayServer::Read(Client& client) {
         return;
     }
     client.in.insert(client.in.end(), buffer, buffer + n);
+    HandleReceived(client);
+}
+
+void RelayServer::HandleReceived(Client& client) {
     std::size_t offset = 0;
     while (!client.dead && client.in.size() - offset >= kPacketHeaderSize) {
         const std::span<const std::uint8_t> rest(client.in.data() + offset,
@@ -231,6 +254,12 @@ void RelayServer::Read(Client& client) {
         }
         HandlePacket(client, header.type, rest.subspan(kPacketHeaderSize, header.length));
         offset += kPacketHeaderSize + header.length;
+        if (++client.packetsIn == m_options.pauseAfter) {
+            client.paused = true;
+            client.readAgainAt = Clock::now() + std::chrono::milliseconds(m_options.pauseMs);
+            m_log.Write("pause client=" + Who(client));
+            break;
+        }
     }
     if (!client.dead) {
         client.in.erase(client.in.begin(), client.in.begin() + static_cast<std::ptrdiff_t>(offset));

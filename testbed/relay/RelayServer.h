@@ -11,7 +11,8 @@
 // client into random chunks with short pauses between them, close a client's
 // connection halfway through the N-th message it delivers to it, or stop
 // sending to it there (the connection stays open, silent, and later messages
-// wait for the addressee's next login).
+// wait for the addressee's next login), or stop reading from a client for a
+// while (a server that does not keep up).
 
 #include <time.h>
 
@@ -37,6 +38,11 @@ struct RelayOptions {
     std::optional<std::uint64_t> splitSeed;  // split writes at random, from this seed
     std::uint32_t closeMidPacket = 0;        // 0: never; N: cut each connection's N-th message
     std::uint32_t stallMidPacket = 0;        // 0: never; N: stop inside each connection's N-th message
+    // 0: never; N: after each connection's N-th packet from the client, read
+    // nothing from it for pauseMs (with a small receive buffer, so that the
+    // client's sends soon would block).
+    std::uint32_t pauseAfter = 0;
+    std::uint32_t pauseMs = 0;
     bool watchStdin = false;                 // stop when standard input ends
 };
 
@@ -81,12 +87,17 @@ class RelayServer {
         bool blocked = false;                  // the socket took no more: wait for POLLOUT
         std::uint32_t deliveries = 0;
         Clock::time_point nextWrite{};
+        std::uint32_t packetsIn = 0;     // packets handled from the client
+        bool paused = false;             // not reading from it until readAgainAt
+        Clock::time_point readAgainAt{};
 
         std::size_t Unsent() const { return out.size() - outStart; }
     };
 
     void Accept();
     void Read(Client& client);
+    // Handles the complete packets among the received bytes.
+    void HandleReceived(Client& client);
     void HandlePacket(Client& client, std::uint32_t type, std::span<const std::uint8_t> body);
     void Login(Client& client, std::span<const std::uint8_t> body);
     void Relay(Client& sender, std::span<const std::uint8_t> body);

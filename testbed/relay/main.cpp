@@ -17,7 +17,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: zk-relay [--port PORT] [--log FILE] [--watch-stdin]\n"
-    "                [--split-writes SEED] [--close-mid-packet N] [--stall-mid-packet N]\n";
+    "                [--split-writes SEED] [--close-mid-packet N] [--stall-mid-packet N]\n"
+    "                [--pause-reading N:MS]\n";
 
 int Usage(const std::string& problem) {
     (void)std::fprintf(stderr, "zk-relay: %s\n%s", problem.c_str(), kUsage);
@@ -68,6 +69,15 @@ int main(int argc, char** argv) {
         } else if (flag == "--close-mid-packet") {
             if (!ParseNumber<std::uint32_t>(value, 1, UINT32_MAX, options.closeMidPacket)) {
                 return Usage("N is a number from 1");
+            }
+        } else if (flag == "--pause-reading") {
+            const auto colon = value.find(':');
+            if (colon == std::string::npos ||
+                !ParseNumber<std::uint32_t>(value.substr(0, colon), 1, UINT32_MAX,
+                                            options.pauseAfter) ||
+                !ParseNumber<std::uint32_t>(value.substr(colon + 1), 0, 600000,
+                                            options.pauseMs)) {
+                return Usage("--pause-reading takes N:MS, N from 1, MS up to 600000");
             }
         } else if (flag == "--stall-mid-packet") {
             if (!ParseNumber<std::uint32_t>(value, 1, UINT32_MAX, options.stallMidPacket)) {

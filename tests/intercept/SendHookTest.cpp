@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -408,6 +409,40 @@ TEST_F(SendHookTest, FailurePartWayIsReportedWithTheSocketsErrorCode) {
     EXPECT_EQ(FakeSocketErrors::kConnectionReset, LastError());
     EXPECT_EQ(10u, m_net.Wire(kSocket).size());
     EXPECT_EQ(2u, m_net.SendCalls().size());
+}
+
+// How long a call of the send hook holds the messenger's thread while its
+// server does not read: each message is encrypted, the socket takes part of
+// it and then would block, and the messenger's later calls finish it. No call
+// waits for the socket, so the longest is the encryption and a few socket
+// calls. A measurement, written to the test's output; not a timed assertion.
+TEST_F(SendHookTest, LongestHoldWhileTheServerDoesNotRead) {
+    using Clock = std::chrono::steady_clock;
+    Clock::duration longest{};
+    const auto timed = [&longest](const Bytes& buffer) {
+        const auto start = Clock::now();
+        const int result = Send(buffer);
+        longest = std::max(longest, Clock::now() - start);
+        return result;
+    };
+    for (int i = 0; i < 50; ++i) {
+        const Bytes buffer = SentMessage(kFriend, Letters(static_cast<std::size_t>(i) * 27));
+        m_net.SendTakes(kSocket, 100);
+        for (int stall = 0; stall < 20; ++stall) {
+            m_net.SendWouldBlock(kSocket);
+        }
+        ASSERT_EQ(static_cast<int>(buffer.size()) - 1, timed(buffer));
+        const Bytes last(buffer.end() - 1, buffer.end());
+        for (int stall = 1; stall < 20; ++stall) {
+            ASSERT_EQ(-1, timed(last));
+        }
+        ASSERT_EQ(1, timed(last));
+    }
+    EXPECT_EQ(50u, SplitPackets(m_net.Wire(kSocket)).size());
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(longest).count();
+    RecordProperty("longest_hold_us", static_cast<int>(micros));
+    std::printf("longest hold of the messenger's thread: %lld us\n",
+                static_cast<long long>(micros));
 }
 
 // The plugin's own packet (the public-key message) goes only at a packet

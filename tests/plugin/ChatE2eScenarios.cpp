@@ -140,6 +140,61 @@ void ConnectedAgainWhileAMessageArrives(Options options) {
 
 namespace {
 
+constexpr char kKeyNotSentBox[] = "\"Nie udało się wysłać klucza publicznego.\"";
+
+// The boxes with this text that a messenger showed.
+std::size_t BoxesShown(User& user, const std::string& text) {
+    const std::string answer = user.Ask("boxes");
+    std::size_t count = 0;
+    for (std::size_t at = answer.find(text); at != std::string::npos;
+         at = answer.find(text, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+}  // namespace
+
+void KeySentWhileTheServerDoesNotRead(Options options) {
+    options.relay = {"--pause-reading", "2:5000"};
+    options.messenger.insert(options.messenger.end(), {"--send-buffer", "2048"});
+    Conversation talk(options);
+    ASSERT_TRUE(talk.Started());
+
+    ASSERT_EQ(talk.ala.Ask("sendto 1002 \"pierwsza\""), "ok 1");
+    EXPECT_EQ(talk.bartek.messenger.WaitForLine("message "), MessageLine(1001, "pierwsza", 8, "1"));
+    // The relay reads nothing more from Ala for a while.
+    constexpr int kCount = 60;
+    std::vector<std::string> expected;
+    for (int i = 2; i <= kCount; ++i) {
+        const std::string text = std::to_string(i) + ": " + std::string(400, 'a' + i % 26);
+        ASSERT_EQ(talk.ala.Ask("sendto 1002 " + Quote(text)), "ok " + std::to_string(i));
+        expected.push_back(MessageLine(kAlaNumber, text, 8, std::to_string(i)));
+    }
+    talk.ala.Choose(talk.ala.chat, 1333);
+    const bool refused = BoxesShown(talk.ala, kKeyNotSentBox) == 1;
+
+    for (int i = 0; i < kCount - 1; ++i) {
+        const auto line = talk.bartek.messenger.WaitForLine("message ");
+        ASSERT_TRUE(line) << "message " << i + 2 << " did not arrive";
+        if (!refused && line->rfind("message 1001 \"*** Odebrano i zapisano klucz", 0) == 0) {
+            --i;  // the key, between two messages
+            continue;
+        }
+        ASSERT_EQ(*line, expected[static_cast<std::size_t>(i)]);
+    }
+    EXPECT_EQ(talk.ala.Ask("connection"), "ok connected 1001");
+    EXPECT_EQ(talk.bartek.Ask("connection"), "ok connected 1002");
+    const std::string log = talk.LogText();
+    EXPECT_EQ(log.find("close client=1001"), std::string::npos) << log;
+    EXPECT_EQ(log.find("dropped client=1001"), std::string::npos) << log;
+    talk.Finish();
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
 constexpr char kKeyFileBox[] = "\"Nie moge otworzyc pliku do zapisu\" \"zamkowiec\"";
 
 // The buttons that answered the boxes with this text that a messenger showed,

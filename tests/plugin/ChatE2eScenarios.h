@@ -36,6 +36,15 @@ void ConnectionClosedInsideAMessage(Options options);
 // sends then arrives decrypted. `options.relay` is set here.
 void ConnectedAgainWhileAMessageArrives(Options options);
 
+// The relay stops reading from Ala for a while after her first message; she
+// writes on in clear (her socket soon takes only parts of packets, and her
+// messenger sends the rest once it is writable) and then sends her key from
+// the chat's menu. The key never lands inside one of her packets: it goes at
+// a packet boundary, or she is told it was not sent. Once the relay reads
+// again, Bartek gets every message once, whole, in order, and her connection
+// stays up. `options.relay` is set here, and a small send buffer for both.
+void KeySentWhileTheServerDoesNotRead(Options options);
+
 // Bartek's key cannot be stored at Ala's end, and the box that says so stays
 // open while Bartek writes on, encrypted and then in clear. A messenger that
 // reads on its window thread shows each message while the box is open; in

@@ -46,6 +46,14 @@ TEST(ChatPeekingE2e, FragmentedDeliveryToAMessengerThatPeeks) {
     test::FragmentedDelivery(options, 150);
 }
 
+// A server that stops reading while the messenger writes on and its user
+// sends the key: whole packets on the wire, in the order they went.
+TEST(ChatSlowServerE2e, KeySentWhileTheServerDoesNotRead) {
+    test::Options options;
+    options.messenger = {"--reading", "poll"};
+    test::KeySentWhileTheServerDoesNotRead(options);
+}
+
 // Ala with chats to Bartek and Celina open at once: each window's padlock,
 // input limit and context menu follow its own contact as Ala switches
 // encryption to one and then the other, and interleaved traffic lands in the

@@ -28,6 +28,9 @@ bool PosixSocket::Open(const std::string& host, const std::string& port, std::st
     error = "cannot connect to " + host + ":" + port;
     for (const addrinfo* at = found; at != nullptr && m_fd < 0; at = at->ai_next) {
         m_fd = ::socket(at->ai_family, at->ai_socktype | SOCK_CLOEXEC, at->ai_protocol);
+        if (m_fd >= 0 && m_sendBuffer > 0) {
+            (void)::setsockopt(m_fd, SOL_SOCKET, SO_SNDBUF, &m_sendBuffer, sizeof m_sendBuffer);
+        }
         if (m_fd >= 0 && ::connect(m_fd, at->ai_addr, at->ai_addrlen) != 0) {
             error += std::string(": ") + std::strerror(errno);
             (void)::close(m_fd);

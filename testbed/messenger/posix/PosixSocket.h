@@ -16,6 +16,7 @@ class PosixSocket : public SocketPort {
     PosixSocket& operator=(const PosixSocket&) = delete;
 
     bool Open(const std::string& host, const std::string& port, std::string& error) override;
+    void SetSendBuffer(int bytes) override { m_sendBuffer = bytes; }
     bool WatchReadiness(ReadinessListener& listener, std::string& error) override;
     void WantWritable(bool wanted) override { m_loop.WantWritable(wanted); }
     void Shutdown() override;
@@ -31,6 +32,7 @@ class PosixSocket : public SocketPort {
   private:
     GuiLoop& m_loop;
     int m_fd = -1;
+    int m_sendBuffer = 0;
 };
 
 }  // namespace zk::testbed::messenger

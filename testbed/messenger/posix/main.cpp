@@ -24,7 +24,8 @@ constexpr const char* kUsage =
     "usage: zk-messenger [--profile DIR] [--contact NAME=NUMBER]... [--plugins DIR]\n"
     "                    [--host LIBRARY | --without-host] [--notifier] [--activitychecker]\n"
     "                    [--notifier-path LIBRARY] [--activitychecker-path LIBRARY]\n"
-    "                    [--server HOST:PORT --number NUMBER] [--reading thread|poll [--peek]]\n";
+    "                    [--server HOST:PORT --number NUMBER] [--reading thread|poll [--peek]]\n"
+    "                    [--send-buffer BYTES]\n";
 
 // The desktop's modal boxes and menus on the GUI thread run its loop.
 void RunGuiLoop(void* loop, int timeoutMs) {
@@ -53,6 +54,7 @@ int main(int argc, char** argv) {
     zk::desktop::SetThreadMessageLoop(&RunGuiLoop, &loop);
     messenger::DesktopFrontEnd frontEnd(loop, commandLine);
     messenger::PosixSocket socket(loop);
+    socket.SetSendBuffer(options.sendBuffer);
     Messenger messenger(frontEnd, socket);
     std::string error;
     if (!messenger.Start(options, error)) {

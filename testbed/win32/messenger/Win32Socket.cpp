@@ -30,6 +30,10 @@ bool Win32Socket::Open(const std::string& host, const std::string& port, std::st
         error = "cannot make a socket: error " + std::to_string(WSAGetLastError());
         return false;
     }
+    if (m_sendBuffer > 0) {
+        (void)setsockopt(m_socket, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&m_sendBuffer),
+                         sizeof m_sendBuffer);
+    }
     if (connect(m_socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         error = "cannot connect to " + host + ":" + port + ": error " +
                 std::to_string(WSAGetLastError());

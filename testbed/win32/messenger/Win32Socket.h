@@ -18,6 +18,7 @@ class Win32Socket : public SocketPort {
     Win32Socket& operator=(const Win32Socket&) = delete;
 
     bool Open(const std::string& host, const std::string& port, std::string& error) override;
+    void SetSendBuffer(int bytes) override { m_sendBuffer = bytes; }
     bool WatchReadiness(ReadinessListener& listener, std::string& error) override;
     // Winsock reports FD_WRITE on its own once a send that would have blocked
     // can go on.
@@ -35,6 +36,7 @@ class Win32Socket : public SocketPort {
   private:
     Win32FrontEnd& m_frontEnd;
     SOCKET m_socket = INVALID_SOCKET;
+    int m_sendBuffer = 0;
 };
 
 }  // namespace zk::testbed::win32

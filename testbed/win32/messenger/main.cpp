@@ -27,7 +27,8 @@ constexpr const char* kUsage =
     "usage: messenger.exe [--profile DIR] [--contact NAME=NUMBER]... [--plugins DIR]\n"
     "                     [--host DLL | --without-host] [--notifier] [--activitychecker]\n"
     "                     [--notifier-path DLL] [--activitychecker-path DLL]\n"
-    "                     [--server HOST:PORT --number NUMBER] [--reading thread|async [--peek]]\n";
+    "                     [--server HOST:PORT --number NUMBER] [--reading thread|async [--peek]]\n"
+    "                     [--send-buffer BYTES]\n";
 
 }  // namespace
 
@@ -51,6 +52,7 @@ int main(int argc, char** argv) {
 
     win32::Win32FrontEnd frontEnd;
     win32::Win32Socket socket(frontEnd);
+    socket.SetSendBuffer(options.sendBuffer);
     Messenger messenger(frontEnd, socket);
     frontEnd.Serve(messenger);
     std::string error;
