@@ -60,6 +60,7 @@ class Errors : public zk::SocketErrors {
     int Last() override { return t_error; }
     void SetLast(int code) override { t_error = code; }
     bool IsWouldBlock(int code) override { return code == kWouldBlock; }
+    bool IsInterrupted(int code) override { return code == 4; }  // EINTR
     int InvalidArgumentCode() override { return 22; }  // EINVAL
     int TimedOutCode() override { return 110; }        // ETIMEDOUT
 };

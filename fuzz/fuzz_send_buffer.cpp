@@ -28,7 +28,11 @@
 //   - the messenger is told all of its bytes went; or, when a step could send
 //     nothing or only a part of unchanged bytes, how many went before (a short
 //     send), or the failure when nothing went at all; or -1 with the socket's
-//     code when the socket failed part-way through a rewritten packet.
+//     code when the socket failed part-way through a rewritten packet; or,
+//     when the socket took part of a rewritten packet and would block, all
+//     but the packet's last byte: the messenger's next calls with that byte
+//     are told "would block" until the rest is out, then 1, and the packet on
+//     the wire is whole.
 
 #include <algorithm>
 #include <array>
@@ -80,6 +84,7 @@ class Errors : public zk::SocketErrors {
     int Last() override { return t_error; }
     void SetLast(int code) override { t_error = code; }
     bool IsWouldBlock(int code) override { return code == kWouldBlock; }
+    bool IsInterrupted(int code) override { return code == 4; }  // EINTR
     int InvalidArgumentCode() override { return kInvalidArgument; }
     int TimedOutCode() override { return kTimedOut; }
 };
@@ -272,6 +277,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool active = (control & 0x80) == 0;
     PrepareState(active);
     g_socket = Socket{};
+    zk::ResetSendState();
     g_socket.mode = static_cast<Mode>((control & 0x3) % 3);
     g_socket.piece = 1 + ((control >> 2) & 0x1F) * 13;
     g_socket.failAfter = ((control >> 2) & 0x1F) * 37;
@@ -319,9 +325,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 }
                 const auto header = zk::PacketHeader::Parse({wire.data() + onWire, left});
                 const std::size_t packetSize = header ? 8 + std::size_t{header->length} : 8;
-                if (left < packetSize) {
+                if (left < packetSize && t_error != kWouldBlock) {
                     // Part of the packet is out, and the socket failed.
-                    Check(result == -1 && (t_error == kReset || t_error == kTimedOut));
+                    Check(result == -1 && t_error == kReset);
+                    return 0;
+                }
+                if (left < packetSize) {
+                    // Part of the packet is out, and the socket would block:
+                    // all but its last byte count as sent, and the calls
+                    // that hand that byte again finish it first.
+                    Check(result == told + static_cast<int>(step.size) - 1);
+                    const char last = static_cast<char>(buffer[step.offset + step.size - 1]);
+                    int finished = -1;
+                    for (int tries = 0; tries < 10000 && finished != 1; ++tries) {
+                        finished = zk::HookedSend(&Send, kSocket, &last, 1, 0);
+                        Check(finished == 1 || (finished == -1 && t_error == kWouldBlock));
+                    }
+                    Check(finished == 1);
+                    Check(wire.size() == onWire + packetSize);
+                    CheckRewritten({wire.data() + onWire, packetSize}, step.in);
+                    Check(zk::SocketsWithOutgoingState() == 0);
                     return 0;
                 }
                 CheckRewritten({wire.data() + onWire, packetSize}, step.in);
