@@ -342,6 +342,13 @@ TEST_P(WinePluginChat, AConnectionClosedInsideAMessageShowsNothingHalf) {
     test::ConnectionClosedInsideAMessage(Chat());
 }
 
+// Bartek's messenger gives up its connection while a message body is still
+// arriving and connects again with the same socket handle: the login
+// completes and the next message arrives decrypted.
+TEST_P(WinePluginChat, ConnectedAgainWhileAMessageArrives) {
+    test::ConnectedAgainWhileAMessageArrives(Chat());
+}
+
 // The box that tells Ala her plugin could not store Bartek's key stays open
 // while Bartek writes on, encrypted and in clear; reading in its window
 // procedure, the messenger shows each message meanwhile (the plugin's receive
@@ -361,6 +368,20 @@ INSTANTIATE_TEST_SUITE_P(Reading, WinePluginTwoChats, testing::Values(std::strin
 
 TEST_P(WinePluginTwoChats, TwoChatsFollowTheirOwnContacts) {
     test::TwoChatsFollowTheirOwnContacts(Chat());
+}
+
+// A Windows messenger that peeks at each header and body before it reads
+// them (on FD_READ, `recv(..., MSG_PEEK)`), over a relay that cuts packets
+// anywhere: every message arrives, none is stuck.
+class WinePluginPeeking : public WinePluginChat {};
+
+INSTANTIATE_TEST_SUITE_P(Reading, WinePluginPeeking, testing::Values(std::string("async")),
+                         test::ReadingModeName);
+
+TEST_P(WinePluginPeeking, FragmentedDeliveryToAMessengerThatPeeks) {
+    test::Options options = Chat();
+    options.messenger.push_back("--peek");
+    test::FragmentedDelivery(options, 100);
 }
 
 // ---- The settings dialog (resource 9000), run by the plugin on its own thread ----
