@@ -8,9 +8,10 @@ FUZZ_SECONDS ?= 60
 # off (comma-separated names); the default waits for mended faults
 # (tests/soak/README.md, "Switched off").
 SOAK_SECONDS ?= 900
-SOAK_MODES ?= thread poll
+SOAK_MODES ?= thread poll async
 SOAK_OFF ?= rename,profile
 SOAK_SHORT_SECONDS ?= 60
+SOAK_SHORT_WINE_SECONDS ?= 30
 
 .PHONY: soak soak-short deps native native-release win64 win32 tsan tsan-test test test-wine32 unit demo fuzz fuzz-build bench dist screenshots format tidy clean
 
@@ -61,15 +62,18 @@ tsan-test: deps | build
 # A run of every mode for SOAK_SECONDS in all, or a replay of SOAK_STEPS steps
 # from SOAK_SEED.
 SOAK_ARGS = $(if $(SOAK_SEED),--seed $(SOAK_SEED)) --modes "$(SOAK_MODES)" $(if $(SOAK_OFF),--off $(SOAK_OFF))
-soak: native
+soak: native win64
 	@build/native/tests/soak/zk-soak $(SOAK_ARGS) \
 	  $(if $(SOAK_STEPS),--steps $(SOAK_STEPS),--total-seconds $(SOAK_SECONDS))
 
-# The short soak of make test: a fresh seed each time, about a minute per mode.
+# The short soak of make test: a fresh seed each time, about a minute per
+# native mode and half a minute of the Windows messenger under wine.
 soak-short:
-	@echo "== soak ($(SOAK_SHORT_SECONDS) s per mode, a fresh seed)"
-	@build/native/tests/soak/zk-soak --modes "$(SOAK_MODES)" $(if $(SOAK_OFF),--off $(SOAK_OFF)) \
+	@echo "== soak ($(SOAK_SHORT_SECONDS) s per native mode, $(SOAK_SHORT_WINE_SECONDS) s async under wine, a fresh seed)"
+	@build/native/tests/soak/zk-soak --modes "thread poll" $(if $(SOAK_OFF),--off $(SOAK_OFF)) \
 	  --seconds $(SOAK_SHORT_SECONDS)
+	@build/native/tests/soak/zk-soak --modes async $(if $(SOAK_OFF),--off $(SOAK_OFF)) \
+	  --seconds $(SOAK_SHORT_WINE_SECONDS)
 
 unit: native
 	@ctest --preset unit

@@ -30,6 +30,7 @@
 #include "MessengerSession.h"
 #include "RelayProcess.h"
 #include "SoakRandom.h"
+#include "WineHarness.h"
 #include "common/Cp1250.h"
 #include "crypto/MessageFormat.h"
 #include "messenger/LineProtocol.h"
@@ -207,6 +208,7 @@ struct Profile {
 
 struct User {
     int index = 0;
+    bool windows = false;  // messenger.exe with zamkowiec.dll under wine64
     std::vector<Profile> profiles;
     int current = 0;
     std::vector<std::pair<long, int>> profileHistory = {{0, 0}};  // (step, profile)
@@ -478,6 +480,9 @@ std::string Soak::Dump(int person) {
     if (!user.session || !user.session->Running()) {
         return "(the messenger is not running)";
     }
+    if (user.windows) {
+        return "(messenger.exe under wine: no stack dump from here)";
+    }
     const std::string command = "gdb -p " + std::to_string(user.session->Pid()) +
                                 " -batch -nx -ex 'set pagination off' -ex 'thread apply all bt' 2>&1";
     std::string out;
@@ -503,11 +508,12 @@ void Soak::KillAll() {
 std::string Soak::Ask(int person, const std::string& command) {
     User& user = U(person);
     Check();
-    const std::optional<std::string> answer = user.session->AskWithin(command, m_options.answerMs);
+    // A messenger under wine is given twice the time: wine starts slowly.
+    const int bound = user.windows ? 2 * m_options.answerMs : m_options.answerMs;
+    const std::optional<std::string> answer = user.session->AskWithin(command, bound);
     if (!answer) {
         Fail("liveness", std::string(kPeople[person].name) + "'s messenger did not answer \"" +
-                             command.substr(0, 80) + "\" within " +
-                             std::to_string(m_options.answerMs / 1000) + " s",
+                             command.substr(0, 80) + "\" within " + std::to_string(bound / 1000) + " s",
              Dump(person));
     }
     if (answer->rfind("error: the messenger", 0) == 0) {
@@ -560,20 +566,34 @@ void Soak::StartUser(int person) {
     user.profile = user.profiles[0].dir;
     user.errorLog = (m_dir / (std::string(kPeople[person].name) + ".stderr")).string();
     user.proxy = std::make_unique<FaultProxy>(m_relay->Port(), SubSeed(m_options.seed, {0x70, static_cast<std::uint64_t>(person)}));
-    std::vector<std::string> args = {"--profile", user.profile, "--server", user.proxy->Address(),
-                                     "--number", std::to_string(kPeople[person].number),
-                                     "--reading", m_mode, "--notifier-path", ZK_NOTIFIER_LIBRARY,
+    // In the Windows mode the first two users run messenger.exe with
+    // zamkowiec.dll under wine64, reading with WSAAsyncSelect; the others
+    // stay native, reading with poll.
+    user.windows = m_mode == "async" && person < 2;
+    std::vector<std::string> more = {"--server", user.proxy->Address(), "--number",
+                                     std::to_string(kPeople[person].number), "--reading",
+                                     user.windows ? "async" : m_mode == "async" ? "poll" : m_mode,
                                      "--notifier"};
-    if (kPeople[person].plugin) {
-        args.insert(args.end(), {"--plugins", ZK_PLUGIN_FOLDER});
-    }
     for (int other = 0; other < kPeopleCount; ++other) {
         if (other != person) {
-            args.insert(args.end(), {"--contact", std::string(kPeople[other].name) + "=" +
+            more.insert(more.end(), {"--contact", std::string(kPeople[other].name) + "=" +
                                                       std::to_string(kPeople[other].number)});
         }
     }
-    user.session = std::make_unique<test::MessengerSession>(test::MessengerPath(), args, user.errorLog);
+    if (user.windows) {
+        std::vector<std::string> words = {test::TheWindowsTestbed().messenger};
+        const std::vector<std::string> args = test::ArgumentsWithPlugin(user.profile, more);
+        words.insert(words.end(), args.begin(), args.end());
+        user.session = std::make_unique<test::MessengerSession>(test::TheWindowsTestbed().wineRun,
+                                                                words, user.errorLog);
+    } else {
+        std::vector<std::string> args = {"--profile", user.profile, "--notifier-path", ZK_NOTIFIER_LIBRARY};
+        if (kPeople[person].plugin) {
+            args.insert(args.end(), {"--plugins", ZK_PLUGIN_FOLDER});
+        }
+        args.insert(args.end(), more.begin(), more.end());
+        user.session = std::make_unique<test::MessengerSession>(test::MessengerPath(), args, user.errorLog);
+    }
     AskOk(person, "connection");
     user.connected = true;
     if (kPeople[person].plugin) {
@@ -638,7 +658,8 @@ void Soak::SwitchProfile(const Op& op) {
         (void)AskOk(person, "notifier unload Notifier");
     }
     const std::string dir = user.profiles[static_cast<std::size_t>(target)].dir;
-    const std::string answer = AskOk(person, "profile " + Quote(dir));
+    const std::string answer =
+        AskOk(person, "profile " + Quote(user.windows ? test::WindowsPath(dir) : dir));
     user.current = target;
     user.profile = dir;
     m_trace << "    " << kPeople[person].name << " is now in profile " << target + 1 << std::endl;
@@ -1119,6 +1140,17 @@ void Soak::ShowMessage(int person, int from, const std::string& text, std::uint3
                              options + ", sent with " + std::to_string(sent.messageClass) + " " +
                              Hex(sent.options));
     }
+    // The proxy hands a packet over just after writing it: on a busy machine
+    // the message may be shown before that.
+    const Clock::time_point patience = Clock::now() + std::chrono::seconds(2);
+    while (!sent.wire && Clock::now() < patience) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        for (int other = 0; other < kPeopleCount; ++other) {
+            for (const WirePacket& packet : U(other).proxy->TakePackets()) {
+                HandleWire(other, packet);
+            }
+        }
+    }
     if (!sent.wire) {
         Fail("delivery", who + " was shown but never crossed the wire");
     }
@@ -1474,7 +1506,9 @@ void Soak::CheckHealth(int person) {
         }
     }
     user.errorLogSeen = log.size() > 64 ? log.size() - 64 : 0;
-    std::ifstream status("/proc/" + std::to_string(user.session->Pid()) + "/status");
+    // The process of a Windows messenger is wine's runner: its size says nothing.
+    std::ifstream status(user.windows ? std::string()
+                                      : "/proc/" + std::to_string(user.session->Pid()) + "/status");
     std::string line;
     while (std::getline(status, line)) {
         if (line.rfind("VmRSS:", 0) == 0) {
@@ -1641,17 +1675,21 @@ int Main(int argc, char** argv) {
             return Usage();
         }
     }
-    if (totalSeconds > 0 && !options.modes.empty()) {
-        options.seconds = totalSeconds / static_cast<double>(options.modes.size());
+    // The time in all is shared by the modes; the Windows one, slow under
+    // wine, takes half a native mode's share.
+    double shares = 0;
+    for (const std::string& mode : options.modes) {
+        shares += mode == "async" ? 0.5 : 1.0;
     }
     std::string off;
     for (const std::string& name : options.off) {
         off += (off.empty() ? "" : ",") + name;
     }
     std::cout << "soak: seed " << options.seed << ", "
-              << (options.steps > 0 ? std::to_string(options.steps) + " steps"
-                                    : std::to_string(options.seconds) + " s")
-              << " per mode" << (off.empty() ? "" : ", switched off: " + off) << std::endl;
+              << (options.steps > 0   ? std::to_string(options.steps) + " steps per mode"
+                  : totalSeconds > 0 ? std::to_string(static_cast<long>(totalSeconds)) + " s in all"
+                                     : std::to_string(static_cast<long>(options.seconds)) + " s per mode")
+              << (off.empty() ? "" : ", switched off: " + off) << std::endl;
     int result = 0;
     for (const std::string& mode : options.modes) {
         fs::path dir;
@@ -1667,7 +1705,23 @@ int Main(int argc, char** argv) {
             }
             dir = pattern;
         }
+        if (totalSeconds > 0 && shares > 0) {
+            options.seconds = totalSeconds / shares * (mode == "async" ? 0.5 : 1.0);
+        }
         Totals totals;
+        test::WineDisplay display;
+        if (mode == "async") {
+            std::string error;
+            if (!test::TheWindowsTestbed().error.empty() || test::TheWindowsTestbed().plugin.empty()) {
+                std::cout << "soak async: no Windows testbed (make win64): "
+                          << test::TheWindowsTestbed().error << std::endl;
+                return 1;
+            }
+            if (!display.Start(error)) {
+                std::cout << "soak async: " << error << std::endl;
+                return 1;
+            }
+        }
         Soak soak(options, mode, dir);
         try {
             soak.Run(totals);
