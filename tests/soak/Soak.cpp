@@ -60,7 +60,7 @@ struct Options {
 // the fault each one waits for).
 const std::set<std::string> kSwitchable = {"chat", "sendto", "burst", "key", "toggle", "clipboard",
                                            "look", "close", "rename", "stall", "cut", "settle",
-                                           "cut-inside", "keyfile-box", "profile"};
+                                           "cut-inside", "keyfile-box", "profile", "settings"};
 
 // ---------------------------------------------------------------------------
 // What went wrong: the first violated invariant ends the run.
@@ -206,8 +206,16 @@ struct Profile {
     std::vector<std::pair<std::string, std::string>> ciphertexts;
 };
 
+// The settings dialog of a user, open while other operations go on.
+struct OpenDialog {
+    std::string handle;
+    long closeAt = 0;  // the step after which it is closed
+    bool ok = false;   // OK, or cancel
+};
+
 struct User {
     int index = 0;
+    std::optional<OpenDialog> dialog;
     bool windows = false;  // messenger.exe with zamkowiec.dll under wine64
     std::vector<Profile> profiles;
     int current = 0;
@@ -259,7 +267,7 @@ struct Totals {
 
 enum class Kind {
     kChat, kSendTo, kBurst, kKey, kToggle, kClipboard, kLook, kClose, kRename, kStall, kCut,
-    kSettle, kKeyFileBox, kSwitch
+    kSettle, kKeyFileBox, kSwitch, kSettings
 };
 
 struct Op {
@@ -295,6 +303,7 @@ const char* KindName(Kind kind) {
         case Kind::kSettle: return "settle";
         case Kind::kKeyFileBox: return "keyfile-box";
         case Kind::kSwitch: return "profile";
+        case Kind::kSettings: return "settings";
     }
     return "?";
 }
@@ -311,7 +320,7 @@ int DrawLength(Random& random, bool beyond) {
 }
 
 Op DrawOp(Random& random, const std::set<std::string>& off) {
-    static const std::vector<unsigned> kWeights = {30, 10, 5, 8, 6, 3, 4, 2, 2, 5, 5, 3, 2, 4};
+    static const std::vector<unsigned> kWeights = {30, 10, 5, 8, 6, 3, 4, 2, 2, 5, 5, 3, 2, 4, 3};
     Op op;
     op.kind = static_cast<Kind>(random.Weighted(kWeights));
     // Every draw below happens whatever the kind, and an operation switched
@@ -376,6 +385,10 @@ std::string Describe(const Op& op) {
         case Kind::kStall:
             out << (op.direction == Direction::kUp ? " up " : " down ") << op.ms << "ms";
             break;
+        case Kind::kSettings:
+            out << (op.inside ? " protection changed," : "") << " open for " << op.count << " steps, then "
+                << (op.hold ? "OK" : "cancel");
+            break;
         case Kind::kSwitch:
             out << " to " << op.draw % kMostProfiles << (op.inside ? " with a key on its way" : "")
                 << (op.hold ? " (a box if new)" : "");
@@ -410,6 +423,8 @@ class Soak {
     Profile& P(int person) { return U(person).profiles[static_cast<std::size_t>(U(person).current)]; }
     void MakeProfile(int person, int index);
     void SwitchProfile(const Op& op);
+    void OpenSettings(const Op& op);
+    void CloseSettings(int person);
     std::set<int> ProfilesSince(int person, long since);
     std::set<std::string> AllowedPrefixes(int person, int from, long since);
     std::string Ask(int person, const std::string& command);
@@ -604,6 +619,38 @@ void Soak::StartUser(int person) {
     }
 }
 
+// The settings dialog from the host's menu, on the plugin's thread of its
+// own: the protection against active attacks ticked or unticked, and the
+// dialog left open while the next operations go on (a save from it may meet
+// one of a stored key), then OK or cancel.
+void Soak::OpenSettings(const Op& op) {
+    const int person = op.a;
+    std::string handle;
+    // A dialog closed just now may still be finishing: the choice opens
+    // nothing then, as for a user, and is made again.
+    for (int attempt = 0; attempt < 20 && handle.empty(); ++attempt) {
+        (void)AskOk(person, "menu choose Zamkowiec");
+        const std::vector<std::string> words = Words(Ask(person, "dialog wait 9000 500"));
+        if (words.size() == 2 && words[0] == "ok") {
+            handle = words[1];
+        }
+    }
+    Check();
+    if (handle.empty()) {
+        Fail("liveness", std::string(kPeople[person].name) + "'s settings dialog did not open", Dump(person));
+    }
+    if (op.inside) {
+        (void)AskOk(person, "dialog click " + handle + " 9023");
+    }
+    U(person).dialog = OpenDialog{handle, m_step + op.count, op.hold};
+}
+
+void Soak::CloseSettings(int person) {
+    const OpenDialog dialog = *U(person).dialog;
+    U(person).dialog.reset();
+    (void)AskOk(person, "dialog key " + dialog.handle + (dialog.ok ? " enter" : " escape"));
+}
+
 std::set<int> Soak::ProfilesSince(int person, long since) {
     std::set<int> profiles;
     int atSince = 0;
@@ -712,6 +759,11 @@ void Soak::Run(Totals& totals) {
         } else {
             Perform(op);
             ++totals.operations;
+        }
+        for (int person = 0; person < kPeopleCount; ++person) {
+            if (U(person).dialog && U(person).dialog->closeAt <= m_step) {
+                CloseSettings(person);
+            }
         }
         Drain();
         if (m_step % 40 == 0) {
@@ -840,6 +892,13 @@ void Soak::Perform(const Op& op) {
         case Kind::kSwitch:
             if (kPeople[a].plugin) {
                 SwitchProfile(op);
+            }
+            return;
+        case Kind::kSettings:
+            // The Windows messenger finds its dialogs by title (waitwindow),
+            // not with the dialog commands: there the operation is skipped.
+            if (kPeople[a].plugin && !U(a).windows && !U(a).dialog) {
+                OpenSettings(op);
             }
             return;
     }
@@ -1448,6 +1507,9 @@ void Soak::KeyFileBox(const Op& op) {
 void Soak::Settle() {
     for (int person = 0; person < kPeopleCount; ++person) {
         Connect(person);
+        if (U(person).dialog) {
+            CloseSettings(person);
+        }
     }
     WaitForKeys();
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(30);
