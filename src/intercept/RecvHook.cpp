@@ -4,7 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -24,14 +24,13 @@ using Phase = ReceiveCarry::Phase;
 // let go of a carry; the call that took a carry (busy) works on it without the
 // lock, calling the underlying recv and the text rewriting. A second call on
 // the same socket waits until the first lets go, so calls on one socket never
-// interleave inside a packet. The carries live in a deque, so a carry stays
-// where it is while more are made.
+// interleave inside a packet. The carries live in a list, made as sockets
+// first hold packets at once, so a carry stays where it is while more are
+// made, and the table allocates nothing until a packet is held.
 struct ReceiveTable {
-    ReceiveTable() : carries(kReceiveCarrySlots) {}
-
     std::mutex mutex;
     std::condition_variable released;
-    std::deque<ReceiveCarry> carries;
+    std::list<ReceiveCarry> carries;
     // Carries in use: zero in the common case, which then needs no lock.
     std::atomic<std::size_t> inUse{0};
 };
@@ -169,7 +168,7 @@ ReceiveCarry* OpenCarry(SocketHandle socket) {
         }
         return nullptr;
     };
-    // With as many carries in use as were made at the start, those of
+    // With kReceiveCarrySlots carries in use or more, those of
     // connections that have ended are taken back first: stale carries never
     // pile up.
     if (table.inUse.load(std::memory_order_relaxed) >= kReceiveCarrySlots) {

@@ -58,9 +58,9 @@ namespace zk {
 inline constexpr std::size_t kReceiveTextArea = 2000;
 inline constexpr std::size_t kPendingBodySize = kReceiveFixedSize + kReceiveTextArea;
 inline constexpr std::size_t kMaxReceivedBodySize = std::size_t{64} * 1024;
-// Carries made ready at the start; when more sockets hold a packet at the
-// same time, more are made (and carries of connections that have ended are
-// taken back first).
+// Carries are made as sockets hold packets at the same time, as many as they
+// need; once this many are in use, those of connections that have ended are
+// taken back before another is made.
 inline constexpr std::size_t kReceiveCarrySlots = 8;
 
 // The recv flags the hook looks at (the same numbers in Winsock and BSD

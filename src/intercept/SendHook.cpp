@@ -4,7 +4,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
-#include <deque>
+#include <list>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -179,12 +179,12 @@ struct OutgoingState {
 
 // The states of all sockets: its lock is held only to find, take and let go
 // of a state; a call works on the state it took (busy) without it, calling
-// the underlying send. The states live in a deque, so each stays where it is
-// while more are made.
+// the underlying send. The states live in a list, so each stays where it is
+// while more are made, and the table allocates nothing until one is made.
 struct OutgoingTable {
     std::mutex mutex;
     std::condition_variable released;
-    std::deque<OutgoingState> states;
+    std::list<OutgoingState> states;
     // States in use: zero in the common case, which then needs no lock.
     std::atomic<std::size_t> inUse{0};
 };
