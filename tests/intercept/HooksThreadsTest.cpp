@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "InterceptFixture.h"
@@ -23,6 +26,18 @@ const std::string kMarker = "<niekodowana>";
 
 int ZK_STDCALL Recv(SocketHandle socket, char* buffer, int length, int flags) {
     return HookedRecv(&ScriptedNetwork::Recv, socket, buffer, length, flags);
+}
+
+// An underlying send that runs `g_duringFirstSend` right after its first call
+// has gone through: the moment another thread comes in between two calls of
+// the hook's own.
+std::function<void()> g_duringFirstSend;
+int ZK_STDCALL PausingSend(SocketHandle socket, const char* buffer, int length, int flags) {
+    const int result = ScriptedNetwork::Send(socket, buffer, length, flags);
+    if (std::function<void()> during = std::exchange(g_duringFirstSend, nullptr)) {
+        during();
+    }
+    return result;
 }
 
 class HooksThreadsTest : public InterceptTest {
@@ -116,6 +131,78 @@ TEST_F(HooksThreadsTest, SocketsOnSeveralThreadsKeepTheirStreams) {
         EXPECT_EQ(static_cast<int>(SentMessage(kFriend, "hej").size()), result);
     }
     EXPECT_EQ(0u, SocketsHoldingPackets());
+}
+
+// A messenger thread whose packet the socket takes in part, and the key sent
+// from the menu on another thread right after that partial send, before the
+// hook has noted that the rest of the packet is still to come: the key must
+// not go into the middle of the messenger's packet.
+TEST_F(HooksThreadsTest, KeySentWhileAnotherThreadIsInsideAPacketWaitsForTheBoundary) {
+    constexpr SocketHandle kSocket = 0x30;
+    const Bytes packet = Packet(0x12, Bytes(100, 0x5a));  // not a message: passes as it is
+    const Bytes key = SentMessage(kFriend, "klucz", {}, kPublicKeyMessageClass);
+    m_net.SendTakes(kSocket, 40);
+    OwnPacketResult keyResult = OwnPacketResult::kFailed;
+    g_duringFirstSend = [&] {
+        std::thread menu([&] {
+            keyResult = SendOwnPacket(&ScriptedNetwork::Send, kSocket,
+                                      reinterpret_cast<const char*>(key.data()),
+                                      static_cast<int>(key.size()));
+        });
+        menu.join();
+    };
+    std::thread messenger([&] {
+        int at = HookedSend(&PausingSend, kSocket, reinterpret_cast<const char*>(packet.data()),
+                            static_cast<int>(packet.size()), 0);
+        while (at > 0 && at < static_cast<int>(packet.size())) {
+            const int sent =
+                HookedSend(&ScriptedNetwork::Send, kSocket,
+                           reinterpret_cast<const char*>(packet.data()) + at,
+                           static_cast<int>(packet.size()) - at, 0);
+            if (sent <= 0) {
+                break;
+            }
+            at += sent;
+        }
+        EXPECT_EQ(static_cast<int>(packet.size()), at);
+    });
+    messenger.join();
+    const Bytes wire = m_net.Wire(kSocket);
+    ASSERT_GE(wire.size(), packet.size());
+    EXPECT_TRUE(Bytes(wire.begin(), wire.begin() + static_cast<std::ptrdiff_t>(packet.size())) ==
+                packet)
+        << "the key landed inside the messenger's packet";
+    EXPECT_EQ(OwnPacketResult::kBusy, keyResult);
+    EXPECT_EQ(packet.size(), wire.size());
+    EXPECT_EQ(0u, SocketsWithOutgoingState());
+}
+
+// The other way round: the key taken in part by the socket, and a messenger
+// thread sending a packet of its own before the hook has kept the key's
+// rest: the messenger's packet must wait until the key is out whole.
+TEST_F(HooksThreadsTest, MessengerSendingWhileTheKeyGoesOutWaitsForTheKeysEnd) {
+    constexpr SocketHandle kSocket = 0x31;
+    const Bytes packet = Packet(0x12, Bytes(100, 0x5a));
+    const Bytes key = SentMessage(kFriend, "klucz", {}, kPublicKeyMessageClass);
+    m_net.SendTakes(kSocket, 10);
+    std::thread messenger;
+    int messengerResult = 0;
+    g_duringFirstSend = [&] {
+        messenger = std::thread([&] {
+            messengerResult = HookedSend(&ScriptedNetwork::Send, kSocket,
+                                         reinterpret_cast<const char*>(packet.data()),
+                                         static_cast<int>(packet.size()), 0);
+        });
+        // Long enough for the messenger's send to go through, were it not held.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    };
+    const OwnPacketResult keyResult = SendOwnPacket(
+        &PausingSend, kSocket, reinterpret_cast<const char*>(key.data()), static_cast<int>(key.size()));
+    messenger.join();
+    EXPECT_EQ(OwnPacketResult::kSent, keyResult);
+    EXPECT_EQ(static_cast<int>(packet.size()), messengerResult);
+    EXPECT_TRUE(m_net.Wire(kSocket) == Join({key, packet})) << "the messenger's packet broke into the key";
+    EXPECT_EQ(0u, SocketsWithOutgoingState());
 }
 
 }  // namespace
