@@ -197,6 +197,30 @@ OutgoingTable& Outgoing() {
     return *table;
 }
 
+// Calls of the send hook under way, per socket (a few sockets share a count;
+// sharing only makes a key wait for a quieter moment). A packet of the
+// plugin's own goes only when no call of the messenger's is under way on its
+// socket: such a call may have sent part of a packet and not yet noted the
+// rest still to come. Never destroyed, as the table.
+std::atomic<int>& SendsUnderWay(SocketHandle socket) {
+    static std::atomic<int> counts[64];
+    return counts[(socket ^ (socket >> 6)) % 64];
+}
+
+// Counts one call of the send hook as under way on its socket.
+class SendUnderWay {
+  public:
+    explicit SendUnderWay(SocketHandle socket) : m_count(SendsUnderWay(socket)) {
+        m_count.fetch_add(1, std::memory_order_seq_cst);
+    }
+    ~SendUnderWay() { m_count.fetch_sub(1, std::memory_order_release); }
+    SendUnderWay(const SendUnderWay&) = delete;
+    SendUnderWay& operator=(const SendUnderWay&) = delete;
+
+  private:
+    std::atomic<int>& m_count;
+};
+
 bool IdentifyConnection(SocketHandle socket, ConnectionId& id) {
     SocketConnections* connections = CurrentPlatform().connections;
     return connections != nullptr && connections->Identify(socket, id);
@@ -246,7 +270,10 @@ class OutgoingCall {
     // now; a state left from an ended connection is let go.
     OutgoingState* TakeExisting() {
         OutgoingTable& table = Outgoing();
-        if (table.inUse.load(std::memory_order_acquire) == 0) {
+        // Sequentially consistent with the count of sends under way: a send
+        // that starts while a packet of the plugin's is going out either
+        // finds its state here, or is seen by SendOwnPacket.
+        if (table.inUse.load(std::memory_order_seq_cst) == 0) {
             return nullptr;
         }
         std::unique_lock lock(table.mutex);
@@ -309,7 +336,7 @@ class OutgoingCall {
         state->inUse = true;
         state->busy = true;
         state->Clear();
-        table.inUse.fetch_add(1, std::memory_order_release);
+        table.inUse.fetch_add(1, std::memory_order_seq_cst);
         m_state = state;
         return *state;
     }
@@ -492,6 +519,7 @@ int HookedSend(host::SendFn underlying, SocketHandle socket, const char* buffer,
     if (buffer == nullptr || length <= 0) {
         return underlying(socket, buffer, length, flags);
     }
+    const SendUnderWay underWay(socket);
     OutgoingCall call(socket);
     int sent = 0;
     if (OutgoingState* state = call.TakeExisting()) {
@@ -536,11 +564,20 @@ OwnPacketResult SendOwnPacket(host::SendFn underlying, SocketHandle socket, cons
         return OwnPacketResult::kFailed;
     }
     OutgoingCall call(socket);
-    if (OutgoingState* state = call.TakeExisting()) {
-        // Inside a packet of the messenger's: not now.
-        if (state->messengerOwes > 0) {
-            return OwnPacketResult::kBusy;
-        }
+    // The socket's state is held for the whole packet, made when there is
+    // none: a send of the messenger's starting on another thread meanwhile
+    // waits for it, so nothing comes between the packet's parts.
+    OutgoingState* state = call.TakeExisting();
+    if (state == nullptr) {
+        state = &call.Held();
+    }
+    // A send of the messenger's under way on another thread may be inside a
+    // packet it has not noted yet (the socket took part of it), and inside
+    // a packet of the messenger's (a short send not yet finished): not now.
+    if (SendsUnderWay(socket).load(std::memory_order_seq_cst) > 0 || state->messengerOwes > 0) {
+        return OwnPacketResult::kBusy;
+    }
+    if (!state->RestOut()) {
         int result = 0;
         switch (WriteRest(underlying, socket, *state, 0, result)) {
             case WriteOutcome::kDone:
@@ -567,9 +604,8 @@ OwnPacketResult SendOwnPacket(host::SendFn underlying, SocketHandle socket, cons
         return OwnPacketResult::kBusy;  // the socket takes nothing now
     }
     // The rest goes before anything else at the messenger's next send.
-    OutgoingState& state = call.Held();
-    state.rest.assign(bytes + sent, bytes + size);
-    state.restSent = 0;
+    state->rest.assign(bytes + sent, bytes + size);
+    state->restSent = 0;
     return OwnPacketResult::kSent;
 }
 

@@ -82,7 +82,9 @@ enum class OwnPacketResult {
 // Sends a packet of the plugin's own (the public-key message) on the
 // messenger's socket, only at a packet boundary: never inside a packet the
 // messenger has begun and not finished, nor while another of the plugin's
-// packets is still going out. What the socket takes now goes; the rest waits
+// packets is still going out, nor while a send of the messenger's is under
+// way on the socket on another thread (kBusy); a send starting meanwhile
+// waits until the packet is out or kept. What the socket takes now goes; the rest waits
 // in the socket's outgoing state and goes before anything else at the
 // messenger's next send on that socket. Never waits for the socket.
 OwnPacketResult SendOwnPacket(host::SendFn underlying, SocketHandle socket, const char* buffer,
