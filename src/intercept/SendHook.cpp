@@ -563,6 +563,12 @@ OwnPacketResult SendOwnPacket(host::SendFn underlying, SocketHandle socket, cons
     if (underlying == nullptr || buffer == nullptr || length <= 0) {
         return OwnPacketResult::kFailed;
     }
+    // A send of the messenger's under way on the socket (perhaps a blocking
+    // one, holding the socket's state for long): not now, and without
+    // waiting for it on the thread of the menu.
+    if (SendsUnderWay(socket).load(std::memory_order_seq_cst) > 0) {
+        return OwnPacketResult::kBusy;
+    }
     OutgoingCall call(socket);
     // The socket's state is held for the whole packet, made when there is
     // none: a send of the messenger's starting on another thread meanwhile
@@ -571,9 +577,10 @@ OwnPacketResult SendOwnPacket(host::SendFn underlying, SocketHandle socket, cons
     if (state == nullptr) {
         state = &call.Held();
     }
-    // A send of the messenger's under way on another thread may be inside a
-    // packet it has not noted yet (the socket took part of it), and inside
-    // a packet of the messenger's (a short send not yet finished): not now.
+    // Asked again with the state held: a send of the messenger's under way
+    // on another thread may be inside a packet it has not noted yet (the
+    // socket took part of it); and inside a packet of the messenger's (a
+    // short send not yet finished): not now.
     if (SendsUnderWay(socket).load(std::memory_order_seq_cst) > 0 || state->messengerOwes > 0) {
         return OwnPacketResult::kBusy;
     }
