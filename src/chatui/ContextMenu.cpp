@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "chatui/ChatUiTexts.h"
+#include "crypto/CryptoTexts.h"
 #include "contacts/ContactTable.h"
 #include "crypto/KeyStore.h"
 #include "crypto/MessageCipher.h"
@@ -152,9 +153,8 @@ void ShowCaptionedMessage(const std::string& text, const char* caption) {
 // The messenger's underlying send in the key store's shape (the hooked
 // functions use the standard calling convention, the key store does not).
 // Command 1333: the user's own public key goes to the contact directly on the
-// messenger's socket. The key store tells the user itself when pub.pem cannot
-// be opened; the failures it leaves to its caller are told here, so that a
-// key that never left is not taken for sent.
+// messenger's socket. Every failure is told here, so that a key that never
+// left is not taken for sent.
 void SendMyKey(const MenuContact& contact) {
     SocketHandle socket = 0;
     {
@@ -164,7 +164,9 @@ void SendMyKey(const MenuContact& contact) {
     }
     switch (SendOwnPublicKey(contact.record.uin, g_underlyingSend, socket)) {
         case SendKeyResult::kSent:
+            break;
         case SendKeyResult::kNoPublicKeyFile:
+            ShowMessage(texts::kCannotOpenPublicKey);
             break;
         case SendKeyResult::kKeyFileUnusable:
             ShowMessage(texts::kOwnKeyFileUnusable);
@@ -205,7 +207,9 @@ void ToggleEncryption(const MenuContact& contact) {
     }
     // The icon goes to the window that the record holds.
     (void)UpdateChatIcon(stored);
-    (void)SaveSettings();
+    if (!SaveSettings()) {
+        ShowMessage(std::string(kCannotWriteSettingsText).c_str());
+    }
 }
 
 // The text without the blanks, tabs and line breaks around it. An encrypted

@@ -244,17 +244,6 @@ PublicKeyMessageResult ReadOwnPublicKeyMessage(std::string& text) {
     const PublicKeyMessageResult read =
         directory.empty() ? PublicKeyMessageResult::kCannotOpen
                           : ReadPublicKeyMessage(directory + kPublicKeyFile, text);
-    if (read == PublicKeyMessageResult::kCannotOpen) {
-        KeyStoreHost host;
-        {
-            KeyStoreState& state = State();
-            std::lock_guard lock(state.mutex);
-            host = state.host;
-        }
-        if (host.messageBox != nullptr) {
-            host.messageBox(texts::kCannotOpenPublicKey);
-        }
-    }
     return read;
 }
 

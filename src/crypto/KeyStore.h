@@ -107,9 +107,9 @@ enum class PublicKeyMessageResult {
 // Reads the message text of the key file at `path`.
 PublicKeyMessageResult ReadPublicKeyMessage(const std::string& path, std::string& text);
 
-// Reads the message text of the user's own pub.pem. When it cannot be opened
-// (or there is no key directory) the user is told in a message box, and
-// kCannotOpen is returned.
+// Reads the message text of the user's own pub.pem: kCannotOpen when it
+// cannot be opened (or there is no key directory). Shows nothing: the caller
+// tells the user (texts::kCannotOpenPublicKey).
 PublicKeyMessageResult ReadOwnPublicKeyMessage(std::string& text);
 
 }  // namespace zk

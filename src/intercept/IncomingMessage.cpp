@@ -137,7 +137,11 @@ KeyStoreResult StoreReceivedKey(std::string_view text, std::uint32_t sender, Use
     }
     // The next message to or from the sender reads the new key file.
     ForgetSession(sender);
-    static_cast<void>(SaveSettings());
+    // The switch stays on in memory when the file cannot be written; the box
+    // that says so waits until the socket is free.
+    if (!SaveSettings()) {
+        notices.AddBox(std::string(kCannotWriteSettingsText));
+    }
     notices.UpdateIcon(std::move(copy));
     return result;
 }

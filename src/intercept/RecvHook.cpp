@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "intercept/IncomingMessage.h"
+#include "platform/HoldCheck.h"
 #include "state/PluginState.h"
 
 namespace zk {
@@ -114,6 +115,7 @@ ReceiveCarry* TakeCarry(SocketHandle socket) {
         lock.unlock();
         const bool same = SameConnection(*carry);
         if (same) {
+            HeldHere();
             return carry;
         }
         lock.lock();
@@ -198,6 +200,7 @@ ReceiveCarry* OpenCarry(SocketHandle socket) {
     GrowTo(carry->arrived, kSmallPacketSize);
     GrowTo(carry->pending.bytes, kSmallPacketSize);
     table.inUse.fetch_add(1, std::memory_order_release);
+    HeldHere();
     return carry;
 }
 
@@ -214,6 +217,7 @@ void ReleaseCarry(ReceiveCarry& carry) {
         }
         carry.busy = false;
     }
+    ReleasedHere();
     table.released.notify_all();
 }
 

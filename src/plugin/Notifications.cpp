@@ -16,6 +16,8 @@
 
 #include "plugin/ZamkowiecApp.h"
 
+#include "platform/HoldCheck.h"
+
 namespace zk {
 
 bool CZamkowiecApp::FindNotifiers() {
@@ -66,7 +68,9 @@ int CZamkowiecApp::ShowNotification(const char* text) {
         const std::lock_guard lock(m_notifierMutex);
         found = m_notifiers;
     }
-    // Called outside the lock: the other plugin's code runs here.
+    // Called outside the lock: the other plugin's code runs here, and may run
+    // a message loop of this thread.
+    NothingHeldHere("notifier call");
     if (found.notifier.function != nullptr) {
         if (!StillLoaded(host::kNotifierModule, host::kNotifierExport, found.notifier)) {
             ForgetNotifier(&Notifiers::notifier, found.notifier);

@@ -17,6 +17,7 @@
 #include "crypto/MessageCipher.h"
 #include "intercept/SocketHooks.h"
 #include "platform/FileSystem.h"
+#include "platform/HoldCheck.h"
 #include "platform/ResourceIds.h"
 #include "plugin/PluginTexts.h"
 #include "settings/PluginSettings.h"
@@ -352,6 +353,7 @@ void CZamkowiecApp::UpdateMenuCheck(bool checked) {
     if (m_host.menuSet == nullptr) {
         return;  // not started
     }
+    NothingHeldHere("host call");
     (void)m_host.menuSet(&MenuItemHandler, checked ? host::kMenuChecked : host::kMenuUnchecked);
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "contacts/ContactTable.h"
+#include "platform/HoldCheck.h"
 #include "settings/IniFile.h"
 #include "state/ChatWindow.h"
 #include "state/PluginState.h"
@@ -20,8 +21,8 @@ namespace {
 // reads the file under it, so it never meets a replace half way (on Windows a
 // replace fails while the file is open). Lock order: this lock, then the
 // shared state's mutex; never the other way round.
-std::mutex& SettingsFileMutex() {
-    static std::mutex mutex;
+CountedMutex& SettingsFileMutex() {
+    static CountedMutex mutex;
     return mutex;
 }
 
@@ -126,13 +127,9 @@ bool SaveSettings() {
         // directory.
         written = !path.empty() && file.Save(path);
     }
-    if (!written) {
-        if (MessageBoxes* boxes = CurrentPlatform().messageBoxes) {
-            boxes->Show(std::string(kCannotWriteSettingsText));
-        }
-        return false;
-    }
-    return true;
+    // The caller tells the user (kCannotWriteSettingsText) once it holds
+    // nothing: a save may run inside the receive hook.
+    return written;
 }
 
 }  // namespace zk

@@ -61,9 +61,10 @@ std::vector<ContactEntry> ApplySettings(bool readActive, const std::vector<Keyed
 // (an atomic replace: a failed save leaves the old file). The old file is not
 // read: comments, other keys and sections of contacts no longer in the table
 // are gone afterwards. When the file cannot be written (no profile yet, the
-// directory is missing, the file is read-only) the user is shown
-// kCannotWriteSettingsText and the result is false; nothing in memory changes
-// either way.
+// directory is missing, the file is read-only) the result is false; nothing in
+// memory changes either way. It shows nothing: the caller, at the top of its
+// path, tells the user (kCannotWriteSettingsText) once it holds nothing (the
+// receive hook's socket state, a lock), since a box runs a message loop.
 bool SaveSettings();
 
 }  // namespace zk

@@ -256,7 +256,11 @@ void CSettingsDlg::OnOK() {
     // has shown its own message. The standard OK then validates again and
     // keeps the dialog open until every field passes.
     (void)UpdateData(true);
-    (void)SaveSettings();
+    if (!SaveSettings()) {
+        if (MessageBoxes* boxes = CurrentPlatform().messageBoxes) {
+            boxes->Show(std::string(kCannotWriteSettingsText));
+        }
+    }
     CDialog::OnOK();
 }
 

@@ -26,6 +26,7 @@
 #include <string>
 
 #include "contacts/ContactTable.h"
+#include "platform/HoldCheck.h"
 #include "platform/Ports.h"
 
 namespace zk {
@@ -59,7 +60,9 @@ enum IconSlot : std::size_t {
 };
 
 struct PluginState {
-    std::mutex mutex;
+    // Counts as held by the locking thread (platform/HoldCheck.h): a box or a
+    // window call made under it fails a test build.
+    CountedMutex mutex;
 
     ContactTable contacts;
     // The "Active" setting; the socket hooks rewrite nothing while it is 0.

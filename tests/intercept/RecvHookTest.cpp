@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <random>
@@ -12,6 +14,8 @@
 #include "intercept/InterceptTexts.h"
 #include "intercept/MessagePacket.h"
 #include "intercept/RecvHook.h"
+#include "platform/HoldCheck.h"
+#include "settings/PluginSettings.h"
 #include "state/PluginState.h"
 
 namespace zk::test {
@@ -275,6 +279,49 @@ TEST_F(RecvHookTest, BoxShownForAPacketCanReadTheSameSocket) {
     EXPECT_EQ(ReceivedMessage(kFriend, kMarker + keyMessage), Serialized(readInsideBox));
     EXPECT_EQ(next, Serialized(read.packets));
     EXPECT_EQ(0u, SocketsHoldingPackets());
+}
+
+// A key arrives while the settings file cannot be replaced (a directory
+// stands in its place). The save fails inside the receive hook; the box that
+// says so comes once the socket is free, from whose loop the messenger reads
+// the key notice. Nothing is shown while the socket's state or a lock is held
+// (a breach would be recorded here), and the key and the switch are kept.
+TEST_F(RecvHookTest, SettingsThatCannotBeSavedAreToldOnceTheSocketIsFree) {
+    static std::atomic<int> breaches{0};
+    breaches = 0;
+    const HoldBreachHandler previous =
+        SetHoldBreachHandler([](const char*, int) { ++breaches; });
+    const std::string settings = Profile() + "Zamkowiec.cfg";
+    std::filesystem::remove(settings);
+    std::filesystem::create_directory(settings);
+    const std::string keyMessage = PublicKeyMessageText(TestPublicKeyPem());
+    m_net.Arrive(kSocket, Join({ReceivedMessage(kPlainFriend, keyMessage),
+                                ReceivedMessage(kPlainFriend, "jawna")}));
+
+    std::vector<ReadPacket> readInsideBox;
+    m_platform.messageBoxes.OnShow([&](const FakeMessageBoxes::Box&) {
+        readInsideBox = ReadAsMessenger(&Recv, kSocket, 1).packets;
+    });
+    const MessengerReadResult read = ReadAll();
+    m_platform.messageBoxes.OnShow(nullptr);
+    SetHoldBreachHandler(previous);
+
+    EXPECT_EQ(0, breaches.load());
+    EXPECT_EQ(std::vector<std::string>{std::string(kCannotWriteSettingsText)},
+              m_platform.messageBoxes.Shown());
+    ASSERT_EQ(1u, readInsideBox.size());
+    const std::string notice(readInsideBox[0].body.begin() + 16, readInsideBox[0].body.end());
+    EXPECT_EQ(0u, notice.find(texts::kKeyStoredHead)) << notice;
+    // The text after it: behind the marker, since the switch is on now.
+    EXPECT_EQ(ReceivedMessage(kPlainFriend, kMarker + "jawna"), Serialized(read.packets));
+    EXPECT_EQ(0u, SocketsHoldingPackets());
+    EXPECT_EQ(std::filesystem::file_size(KeyFilePath(kPlainFriend)),
+              keyMessage.size() + static_cast<std::size_t>(
+                                      std::count(keyMessage.begin(), keyMessage.end(), '\n')));
+    const auto record = Record(std::to_string(kPlainFriend));
+    ASSERT_TRUE(record);
+    EXPECT_TRUE(record->encrypt);
+    EXPECT_TRUE(std::filesystem::is_directory(settings));
 }
 
 TEST_F(RecvHookTest, PacketsThatCannotBeRewrittenArriveUnchanged) {

@@ -325,6 +325,77 @@ void MessagesArriveWhileABoxIsOpen(const Options& options, bool readsOnTheWindow
     talk.Finish();
 }
 
+void KeyArrivesWhileTheSettingsCannotBeSaved(const Options& options,
+                                             bool readsOnTheWindowThread) {
+    Conversation talk(options);
+    ASSERT_TRUE(talk.Started());
+    User& ala = talk.ala;
+    User& bartek = talk.bartek;
+    // A directory stands where Ala's settings file goes: no save can replace it.
+    const fs::path settings = fs::path(ala.profile) / "Zamkowiec.cfg";
+    fs::remove(settings);
+    fs::create_directory(settings);
+    ASSERT_EQ(ala.Ask("answer box hold"), "ok");
+    struct Release {
+        User& user;
+        bool done = false;
+        ~Release() {
+            if (!done) {
+                (void)user.Ask("answer box release ok");
+            }
+        }
+    } release{ala};
+
+    // Bartek sends his key, then a line in clear.
+    bartek.Choose(bartek.chat, 1333);
+    const std::string box = "\"Nie moge otworzyć pliku Zamkowiec.cfg do zapisu!\" \"zamkowiec\"";
+    ASSERT_EQ(ala.Ask("heldbox"), "ok " + box);
+    const std::string text = "jawna, zażółć gęślą jaźń";
+    const std::string sequence = bartek.TypeAndSend(text);
+
+    // The key notice, then the text behind the marker: Ala encrypts to
+    // Bartek now, so a text in clear from him is marked.
+    const auto receive = [&] {
+        const auto notice = ala.messenger.WaitForLine("message 1002 ");
+        ASSERT_TRUE(notice) << "the key notice did not arrive";
+        EXPECT_EQ(notice->rfind("message 1002 \"*** Odebrano i zapisano klucz publiczny.", 0), 0U)
+            << *notice;
+        EXPECT_EQ(ala.messenger.WaitForLine("message 1002 "),
+                  MessageLine(kBartekNumber, "<niekodowana>" + text, 8, sequence));
+    };
+    if (readsOnTheWindowThread) {
+        // The box's loop reads the socket: nothing waits for the box.
+        ASSERT_NO_FATAL_FAILURE(receive());
+        EXPECT_EQ(ala.Ask("heldbox 0"), "ok " + box);
+    }
+    release.done = true;
+    ASSERT_EQ(ala.Ask("answer box release ok"), "ok");
+    if (!readsOnTheWindowThread) {
+        ASSERT_NO_FATAL_FAILURE(receive());
+    }
+    // The box was shown once.
+    EXPECT_EQ(AnswersOfBoxes(ala, "Nie moge otworzyć pliku Zamkowiec.cfg do zapisu!"),
+              std::vector<std::string>{"1"})
+        << ala.Ask("boxes");
+
+    // The key is kept, byte for byte as Bartek's pub.pem, and so is the
+    // switch: the padlock is closed and Ala's next message goes encrypted.
+    EXPECT_EQ(ReadFileBytes(ala.KeyFile("1002.pem").string()),
+              ReadFileBytes(bartek.KeyFile("pub.pem").string()));
+    EXPECT_TRUE(fs::is_directory(settings));
+    EXPECT_EQ(ala.Ask("icon " + ala.chat), "ok 9013");
+    EXPECT_EQ(ala.Ask("limit " + ala.chat), "ok 1356");
+    const std::string reply = "Widzę kłódkę.";
+    const std::string replySequence = ala.TypeAndSend(reply);
+    EXPECT_EQ(bartek.messenger.WaitForLine("message "),
+              MessageLine(kAlaNumber, reply, 8, replySequence));
+    const std::vector<LogLine> sent = SentBy(talk.Log(), kAlaNumber, 8);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_TRUE(EncryptedBytes(sent.back().Field("text"))) << sent.back().Field("text");
+    EXPECT_EQ(ala.messenger.TakeLines(), std::vector<std::string>{}) << "nothing twice";
+    talk.Finish();
+}
+
 // ---------------------------------------------------------------------------
 
 namespace {

@@ -52,6 +52,15 @@ void KeySentWhileTheServerDoesNotRead(Options options);
 // chat both ways.
 void MessagesArriveWhileABoxIsOpen(const Options& options, bool readsOnTheWindowThread);
 
+// Ala's settings file cannot be replaced (a directory stands in its place)
+// when Bartek's key arrives, followed by a text in clear. The box that says
+// the settings were not saved comes once the receive hook holds nothing of
+// the socket, and Ala leaves it open: a messenger that reads on its window
+// thread shows the key notice and the marked text meanwhile. The key file and
+// the switch are kept: the padlock closes and Ala's reply goes encrypted.
+void KeyArrivesWhileTheSettingsCannotBeSaved(const Options& options,
+                                             bool readsOnTheWindowThread);
+
 // Ala chats with Bartek and Celina at once, in two windows of one messenger,
 // encrypting to one of them and then to the other: the padlock, the input
 // limit and the context menu of each window follow its own contact, and

@@ -54,6 +54,13 @@ TEST(ChatSlowServerE2e, KeySentWhileTheServerDoesNotRead) {
     test::KeySentWhileTheServerDoesNotRead(options);
 }
 
+// Bartek's key arrives while Ala's settings file cannot be replaced: the
+// box that says so comes once, after the receive hook has let go of the
+// socket, and the messenger reads on from inside it; key and switch are kept.
+TEST_P(ChatRealismE2e, KeyArrivesWhileTheSettingsCannotBeSaved) {
+    test::KeyArrivesWhileTheSettingsCannotBeSaved(Chat(), ReadsOnTheWindowThread());
+}
+
 // Ala with chats to Bartek and Celina open at once: each window's padlock,
 // input limit and context menu follow its own contact as Ala switches
 // encryption to one and then the other, and interleaved traffic lands in the

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "platform/HoldCheck.h"
+
 namespace zk::test {
 namespace {
 
@@ -79,29 +81,34 @@ int FakeWindows::SetTitle(WindowHandle window, const char* text) {
 }
 
 bool FakeWindows::Exists(WindowHandle window) {
+    NothingHeldHere("window call");
     const std::lock_guard lock(m_mutex);
     return Find(window) != nullptr;
 }
 
 std::string FakeWindows::ClassName(WindowHandle window) {
+    NothingHeldHere("window call");
     const std::lock_guard lock(m_mutex);
     const Window* w = Find(window);
     return w ? w->className.substr(0, 39) : std::string();
 }
 
 std::string FakeWindows::Title(WindowHandle window) {
+    NothingHeldHere("window call");
     const std::lock_guard lock(m_mutex);
     const Window* w = Find(window);
     return w ? w->title : std::string();
 }
 
 WindowHandle FakeWindows::Parent(WindowHandle window) {
+    NothingHeldHere("window call");
     const std::lock_guard lock(m_mutex);
     const Window* w = Find(window);
     return w ? w->parent : nullptr;
 }
 
 WindowHandle FakeWindows::Child(WindowHandle window, int controlId) {
+    NothingHeldHere("window call");
     const std::lock_guard lock(m_mutex);
     for (const auto& [handle, w] : m_windows) {
         if (w.exists && w.parent == window && w.controlId == controlId) {
@@ -112,6 +119,7 @@ WindowHandle FakeWindows::Child(WindowHandle window, int controlId) {
 }
 
 IconHandle FakeWindows::SmallIcon(WindowHandle window) {
+    NothingHeldHere("window call");
     const std::lock_guard lock(m_mutex);
     m_calls.push_back({DesktopCall::Kind::kSmallIcon, window, nullptr, 0, {}});
     const Window* w = Find(window);
@@ -119,6 +127,7 @@ IconHandle FakeWindows::SmallIcon(WindowHandle window) {
 }
 
 void FakeWindows::SetIcons(WindowHandle window, IconHandle icon) {
+    NothingHeldHere("window call");
     const std::lock_guard lock(m_mutex);
     m_calls.push_back({DesktopCall::Kind::kSetIcons, window, icon, 0, {}});
     if (Window* w = Find(window)) {
@@ -128,6 +137,7 @@ void FakeWindows::SetIcons(WindowHandle window, IconHandle icon) {
 }
 
 void FakeWindows::LimitText(WindowHandle control, int characters) {
+    NothingHeldHere("window call");
     const std::lock_guard lock(m_mutex);
     m_calls.push_back({DesktopCall::Kind::kLimitText, control, nullptr, characters, {}});
     if (Window* w = Find(control)) {
@@ -136,6 +146,7 @@ void FakeWindows::LimitText(WindowHandle control, int characters) {
 }
 
 WindowHandle FakeWindows::AtCursor() {
+    NothingHeldHere("window call");
     return nullptr;
 }
 
@@ -150,6 +161,7 @@ std::vector<std::pair<int, int>> FakeWindows::PointsAsked() const {
 }
 
 WindowHandle FakeWindows::AtPoint(int x, int y) {
+    NothingHeldHere("window call");
     const std::lock_guard lock(m_mutex);
     m_pointsAsked.emplace_back(x, y);
     return Find(m_atPoint) != nullptr ? m_atPoint : nullptr;
@@ -171,6 +183,7 @@ std::vector<FakeMenus::Item> FakeMenus::Items(MenuHandle menu) const {
 }
 
 bool FakeMenus::AppendSeparator(MenuHandle menu) {
+    NothingHeldHere("menu call");
     const std::lock_guard lock(m_mutex);
     if (m_refusing) {
         return false;
@@ -181,6 +194,7 @@ bool FakeMenus::AppendSeparator(MenuHandle menu) {
 
 bool FakeMenus::AppendItem(MenuHandle menu, int command, const std::string& label,
                            MenuItemState state) {
+    NothingHeldHere("menu call");
     const std::lock_guard lock(m_mutex);
     if (m_refusing) {
         return false;
@@ -241,10 +255,12 @@ std::vector<IconHandle> FakeIcons::Destroyed() const {
 }
 
 void FakeMessageBoxes::Show(const std::string& text) {
+    NothingHeldHere("message box");
     Record(Box{text, std::nullopt});
 }
 
 void FakeMessageBoxes::ShowCaptioned(const std::string& text, const std::string& caption) {
+    NothingHeldHere("message box");
     Record(Box{text, caption});
 }
 

@@ -10,6 +10,7 @@
 #include "desktop/Desktop.h"
 #include "desktop/ports/DesktopPorts.h"
 #include "desktop/ports/DialogTemplates.h"
+#include "platform/HoldCheck.h"
 #include "platform/posix/PosixPlatform.h"
 
 namespace zk {
@@ -124,6 +125,7 @@ WindowHandle DesktopDialogs::InnermostOnThisThread() {
 }
 
 int DesktopDialogs::RunModal(int templateId, DialogEvents& events) {
+    NothingHeldHere("dialog");
     const desktop::DialogTemplate* dialogTemplate = DesktopDialogTemplate(templateId);
     if (dialogTemplate == nullptr) {
         return -1;

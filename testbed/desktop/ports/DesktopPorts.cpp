@@ -6,6 +6,7 @@
 
 #include "desktop/Desktop.h"
 #include "desktop/ports/DesktopPorts.h"
+#include "platform/HoldCheck.h"
 #include "platform/posix/PosixPlatform.h"
 
 namespace zk {
@@ -21,10 +22,12 @@ constexpr std::array<int, 3> kIconResources = {9010, 9013, 9016};
 }  // namespace
 
 bool DesktopWindows::Exists(WindowHandle window) {
+    NothingHeldHere("window call");
     return desktop::IsWindow(window);
 }
 
 std::string DesktopWindows::ClassName(WindowHandle window) {
+    NothingHeldHere("window call");
     std::string name = desktop::ClassName(window);
     if (name.size() > kMaxClassNameLength) {
         name.resize(kMaxClassNameLength);
@@ -33,31 +36,38 @@ std::string DesktopWindows::ClassName(WindowHandle window) {
 }
 
 std::string DesktopWindows::Title(WindowHandle window) {
+    NothingHeldHere("window call");
     return desktop::WindowText(window);
 }
 
 WindowHandle DesktopWindows::Parent(WindowHandle window) {
+    NothingHeldHere("window call");
     return desktop::Parent(window);
 }
 
 WindowHandle DesktopWindows::Child(WindowHandle window, int controlId) {
+    NothingHeldHere("window call");
     return desktop::Child(window, controlId);
 }
 
 IconHandle DesktopWindows::SmallIcon(WindowHandle window) {
+    NothingHeldHere("window call");
     return desktop::GetIcon(window, desktop::IconSize::kSmall);
 }
 
 void DesktopWindows::SetIcons(WindowHandle window, IconHandle icon) {
+    NothingHeldHere("window call");
     (void)desktop::SetIcon(window, desktop::IconSize::kSmall, icon);
     (void)desktop::SetIcon(window, desktop::IconSize::kBig, icon);
 }
 
 void DesktopWindows::LimitText(WindowHandle control, int characters) {
+    NothingHeldHere("window call");
     (void)desktop::LimitText(control, characters);
 }
 
 WindowHandle DesktopWindows::AtCursor() {
+    NothingHeldHere("window call");
     return desktop::WindowAtCursor();
 }
 
@@ -65,15 +75,18 @@ WindowHandle DesktopWindows::AtCursor() {
 // over the window first, as a right-click does, so the window under the
 // pointer is the window at the menu's point.
 WindowHandle DesktopWindows::AtPoint(int /*x*/, int /*y*/) {
+    NothingHeldHere("window call");
     return desktop::WindowAtCursor();
 }
 
 bool DesktopMenus::AppendSeparator(MenuHandle menu) {
+    NothingHeldHere("menu call");
     return desktop::AppendMenu(menu, desktop::kMfSeparator, 0, std::string());
 }
 
 bool DesktopMenus::AppendItem(MenuHandle menu, int command, const std::string& label,
                               MenuItemState state) {
+    NothingHeldHere("menu call");
     unsigned flags = desktop::kMfString;
     if (state.checked) {
         flags |= desktop::kMfChecked;
@@ -117,10 +130,12 @@ desktop::Window OwnerOnThisThread() {
 }  // namespace
 
 void DesktopMessageBoxes::Show(const std::string& text) {
+    NothingHeldHere("message box");
     (void)desktop::ShowMessageBox(OwnerOnThisThread(), text, kApplicationTitle, desktop::kMbOk);
 }
 
 void DesktopMessageBoxes::ShowCaptioned(const std::string& text, const std::string& caption) {
+    NothingHeldHere("message box");
     (void)desktop::ShowMessageBox(OwnerOnThisThread(), text, caption, desktop::kMbOk);
 }
 
