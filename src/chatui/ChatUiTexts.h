@@ -69,6 +69,12 @@ inline constexpr char kOwnKeyFileUnusable[] =
     "a\xE6"
     ".";
 
+// "Nie wysłano klucza: ta rozmowa nie jest powiązana z numerem kontaktu."
+inline constexpr char kNoContactNumber[] =
+    "Nie wys\xB3"
+    "ano klucza: ta rozmowa nie jest powi\xB9"
+    "zana z numerem kontaktu.";
+
 // ---- The message-length warning ------------------------------------------------------
 
 // What marks the messenger's own warning: "2000 znak", as in "2000 znaków".

@@ -64,6 +64,9 @@ bool SameClassName(std::string_view a, std::string_view b) {
 struct MenuContact {
     std::string key;
     ContactEntry record;
+    // The profile the menu was built on (PluginState::profileGeneration): a
+    // command chosen after a switch published another changes nothing of it.
+    std::uint64_t generation = 0;
 };
 
 // Which of the plugin's items made it into the menu: only those are the
@@ -111,7 +114,7 @@ std::optional<MenuContact> ContactUnderMenu(int x, int y) {
     if (!record) {
         return std::nullopt;
     }
-    return MenuContact{std::move(key), std::move(*record)};
+    return MenuContact{std::move(key), std::move(*record), state.profileGeneration};
 }
 
 AppendedCommands AppendCommands(MenuHandle menu, const MenuContact& contact,
@@ -156,6 +159,12 @@ void ShowCaptionedMessage(const std::string& text, const char* caption) {
 // messenger's socket. Every failure is told here, so that a key that never
 // left is not taken for sent.
 void SendMyKey(const MenuContact& contact) {
+    // A record without a number (an empty one) names nobody: nothing goes to
+    // number 0.
+    if (contact.record.uin == 0) {
+        ShowMessage(texts::kNoContactNumber);
+        return;
+    }
     SocketHandle socket = 0;
     {
         PluginState& state = TheState();
@@ -201,13 +210,18 @@ void ToggleEncryption(const MenuContact& contact) {
     ContactEntry stored;
     {
         const std::lock_guard lock(state.mutex);
+        // The menu showed the left profile's switch: nothing of it applies to
+        // the profile published since.
+        if (state.profileGeneration != contact.generation) {
+            return;
+        }
         stored = state.contacts.Find(contact.key).value_or(contact.record);
         stored.encrypt = encrypt;
         state.contacts.Store(contact.key, stored);
     }
     // The icon goes to the window that the record holds.
     (void)UpdateChatIcon(stored);
-    if (!SaveSettings()) {
+    if (SaveProfileSettings(contact.generation) == SaveResult::kCannotWrite) {
         ShowMessage(std::string(kCannotWriteSettingsText).c_str());
     }
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,30 +37,55 @@ void TrackChatWindowTitle(WindowHandle window, const char* text) {
         return;
     }
     PluginState& state = TheState();
+    // The window is remembered with its title's key: a record that appears
+    // later (a contact-list change, a switch, a key) is tied to it then. A
+    // title whose key names no record leaves no empty record behind, which
+    // would otherwise keep the window from its contact's record for good.
     std::string key;
     bool known = false;
+    std::uint64_t generation = 0;
     {
         const std::lock_guard lock(state.mutex);
+        state.chatTitles.erase(window);
+        if (state.chatTitles.size() >= kMaxChatTitles) {
+            state.chatTitles.erase(state.chatTitles.begin());
+        }
+        state.chatTitles.emplace(window, title.key);
         key = MatchChatKey(state.contacts, title.key);
         if (state.contacts.Find(key)) {
             state.contacts.FindOrCreate(key).chatWindow = window;
             known = true;
         }
+        generation = state.profileGeneration;
     }
     if (!known) {
         const std::int32_t number = ParseIntLikeAtoi(key);
         if (number != 0) {
-            // Reads the address book and the key file: outside the lock.
-            RefreshContact(static_cast<std::uint32_t>(number));
+            // Reads the address book and the key file: outside the lock. The
+            // number's contact may have a record under its name already (a
+            // bare-number title of a named contact): that record, with the
+            // switch the user set, gets the window and is not made afresh.
+            const KeyedContact fresh = FreshContact(static_cast<std::uint32_t>(number));
             const std::lock_guard lock(state.mutex);
-            state.contacts.FindOrCreate(key).chatWindow = window;
+            if (state.profileGeneration == generation) {
+                if (!state.contacts.Find(fresh.key)) {
+                    state.contacts.Store(fresh.key, fresh.entry);
+                }
+                key = fresh.key;
+                state.contacts.FindOrCreate(key).chatWindow = window;
+                known = true;
+            }
         }
+    }
+    if (!known) {
+        return;  // no record: the window keeps its own icon
     }
     ContactEntry copy;
     {
         const std::lock_guard lock(state.mutex);
-        copy = state.contacts.FindOrCreate(key);
+        copy = state.contacts.Find(key).value_or(ContactEntry{});
     }
+    copy.chatWindow = window;
     UpdateChatIcon(std::move(copy));
 }
 

@@ -7,6 +7,7 @@
 
 #include "contacts/AddressBook.h"
 #include "crypto/Fingerprint.h"
+#include "crypto/KeyStore.h"
 
 namespace zk {
 
@@ -100,6 +101,24 @@ std::string ContactKeyFor(std::uint32_t uin) {
         return SignedDecimal(uin);
     }
     return name;
+}
+
+KeyedContact FreshContactIn(std::uint32_t uin, const AddressBook& book,
+                            const std::string& keyDirectory) {
+    KeyedContact fresh;
+    fresh.key = book.NameFor(static_cast<std::int32_t>(uin), "w");
+    if (fresh.key.empty()) {
+        fresh.key = SignedDecimal(uin);
+    }
+    std::array<char, 80> fingerprint{};
+    if (!keyDirectory.empty()) {
+        static_cast<void>(ComputeFingerprintOfFile(fingerprint, keyDirectory + KeyFileName(uin)));
+    }
+    fresh.entry.name = fresh.key;
+    fresh.entry.uin = uin;
+    fresh.entry.fingerprint.assign(fingerprint.begin(),
+                                   std::find(fingerprint.begin(), fingerprint.end(), '\0'));
+    return fresh;
 }
 
 KeyedContact FreshContact(std::uint32_t uin) {

@@ -124,4 +124,10 @@ struct KeyedContact {
 // switches applied (ApplySettings).
 KeyedContact FreshContact(std::uint32_t uin);
 
+class AddressBook;
+// The same from an address book and a key directory of the caller's (a
+// profile being built aside), not the ones in use.
+KeyedContact FreshContactIn(std::uint32_t uin, const AddressBook& book,
+                            const std::string& keyDirectory);
+
 }  // namespace zk

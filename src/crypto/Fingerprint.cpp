@@ -34,10 +34,13 @@ std::string FingerprintOfKey(EVP_PKEY* key) {
 }
 
 int ComputeFingerprint(std::span<char> out, std::uint32_t uin) {
+    return ComputeFingerprintOfFile(out, KeyFilePath(uin));
+}
+
+int ComputeFingerprintOfFile(std::span<char> out, const std::string& path) {
     if (out.size() < kFingerprintBufferSize) {
         return -1;
     }
-    const std::string path = KeyFilePath(uin);
     if (path.empty()) {
         return -1;
     }

@@ -25,6 +25,8 @@ inline constexpr std::size_t kFingerprintBufferSize = kFingerprintLength + 1;
 // holds fewer than 49 bytes, or the key is not a 1024-bit RSA key (the only size
 // the messages can carry: a key of another size never counts as held).
 int ComputeFingerprint(std::span<char> out, std::uint32_t uin);
+// The same for the key file at `path` (empty: -1).
+int ComputeFingerprintOfFile(std::span<char> out, const std::string& path);
 
 // The fingerprint text of a key, or empty when it cannot be encoded.
 std::string FingerprintOfKey(EVP_PKEY* key);

@@ -55,17 +55,28 @@ void SetKeyStoreHost(const KeyStoreHost& host) {
     state.host = host;
 }
 
-bool SetKeyDirectory(const std::string& profileDirectory) {
+std::string KeyDirectoryFor(const std::string& profileDirectory) {
     const std::string prefix = ProfilePrefix(profileDirectory);
-    std::string keyDirectory;
-    if (!prefix.empty()) {
-        keyDirectory = prefix + "keys" + prefix.back();
+    return prefix.empty() ? std::string() : prefix + "keys" + prefix.back();
+}
+
+void CreateKeyDirectory(const std::string& keyDirectory) {
+    if (!keyDirectory.empty()) {
         // An existing directory is fine; a failure shows later as missing keys.
         (void)CreateDirectoryIfMissing(keyDirectory.substr(0, keyDirectory.size() - 1));
     }
+}
+
+void InstallKeyDirectory(const std::string& keyDirectory) {
     KeyStoreState& state = State();
     std::lock_guard lock(state.mutex);
     state.keyDirectory = keyDirectory;
+}
+
+bool SetKeyDirectory(const std::string& profileDirectory) {
+    const std::string keyDirectory = KeyDirectoryFor(profileDirectory);
+    CreateKeyDirectory(keyDirectory);
+    InstallKeyDirectory(keyDirectory);
     return !keyDirectory.empty();
 }
 
@@ -175,6 +186,13 @@ bool MatchPublicKeyFile(const std::string& directory) {
 
 void EnsureOwnKeyPair() {
     const OwnKeyContext context = CurrentOwnKeyContext();
+    EnsureOwnKeyPairIn(context.directory, context.addressBook);
+}
+
+void EnsureOwnKeyPairIn(const std::string& keyDirectory, const std::string& addressBookSeed) {
+    OwnKeyContext context = CurrentOwnKeyContext();
+    context.directory = keyDirectory;
+    context.addressBook = addressBookSeed;
     if (context.directory.empty()) {
         return;
     }

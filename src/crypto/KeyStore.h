@@ -58,6 +58,12 @@ bool SetKeyDirectory(const std::string& profileDirectory);
 // The key directory, ending in a separator; empty before the first profile
 // switch and after a refused one.
 std::string KeyDirectory();
+// The parts of SetKeyDirectory, for a profile switch that builds the new
+// profile aside and publishes it in one step: the key directory of a profile
+// path (empty when refused), its creation, and making it the key directory.
+std::string KeyDirectoryFor(const std::string& profileDirectory);
+void CreateKeyDirectory(const std::string& keyDirectory);
+void InstallKeyDirectory(const std::string& keyDirectory);
 
 // Records the three files of the profile whose status records seed the random
 // generator: smseab.dat, config.dat and msgarch.dat. Their contents are never
@@ -73,6 +79,9 @@ std::array<std::string, 3> SeedFiles();
 // is left alone. When key files could not be written, the user is told once,
 // the way the generation was announced. Does nothing without a key directory.
 void EnsureOwnKeyPair();
+// The same for the key directory `keyDirectory` (not necessarily the key
+// directory in use), seeding the generation from `addressBookSeed`.
+void EnsureOwnKeyPairIn(const std::string& keyDirectory, const std::string& addressBookSeed);
 // Announces the generation (a notice, or a message box when no notification
 // plugin is available, after which the keys are generated once the user has
 // closed it), generates a 1024-bit key pair and writes both files so that a

@@ -27,11 +27,11 @@ namespace {
 // A contact key as the cipher can use it: read from the contact's key file
 // and of the one size the format carries. A key of another size is treated as
 // missing (its RSA block would not fit the message's 128 bytes).
-UniquePkey LoadContactKey(std::uint32_t uin) {
-    const std::string path = KeyFilePath(uin);
-    if (path.empty()) {
+UniquePkey LoadContactKey(std::uint32_t uin, const std::string& directory) {
+    if (directory.empty()) {
         return nullptr;
     }
+    const std::string path = directory + KeyFileName(uin);
     UniquePkey key = LoadPublicKey(path);
     return IsMessageKey(key.get()) ? std::move(key) : nullptr;
 }
@@ -48,8 +48,8 @@ void ClearKey(SessionKey& key) {
 // A session for the first message to `uin`: the key from its key file and a
 // random session key. Without a contact key when the file holds no usable key
 // or no random key could be drawn.
-SessionEntry NewSession(std::uint32_t uin) {
-    SessionEntry entry{uin, nullptr, LoadContactKey(uin)};
+SessionEntry NewSession(std::uint32_t uin, const std::string& directory) {
+    SessionEntry entry{uin, nullptr, LoadContactKey(uin, directory)};
     SessionKey key{};
     if (entry.contactKey && RandomBytes(key)) {
         entry.session = MakeSchedule(key);
@@ -102,6 +102,26 @@ void MessageCipher::FreeSessionCache() {
     ++m_generation;
     m_privateKeyWarningRaised = false;
     m_privateKeyWarningPending = false;
+}
+
+std::uint64_t MessageCipher::StartProfile(const std::string& keyDirectory) {
+    std::deque<SessionEntry> entries;
+    UniquePkey privateKey;
+    std::lock_guard lock(m_mutex);
+    // The key directory changes with the reset, in one step for every call
+    // of the cipher: none reads a key of one profile into the other's cache.
+    InstallKeyDirectory(keyDirectory);
+    entries.swap(m_cache);
+    privateKey = std::move(m_privateKey);
+    ++m_generation;
+    m_privateKeyWarningRaised = false;
+    m_privateKeyWarningPending = false;
+    return m_generation;
+}
+
+std::uint64_t MessageCipher::Generation() const {
+    std::lock_guard lock(m_mutex);
+    return m_generation;
 }
 
 void MessageCipher::ForgetSession(std::uint32_t uin) {
@@ -161,10 +181,12 @@ int MessageCipher::Encrypt(std::string_view text, std::span<char> out, std::uint
     }
     std::optional<Claim> claim;
     std::uint64_t generation = 0;
+    std::string directory;
     {
         std::lock_guard lock(m_mutex);
         claim = ClaimLocked(uin);
         generation = m_generation;
+        directory = KeyDirectory();
     }
     // The first message to a contact reads its key file, outside the lock. A
     // reset in the meantime makes what was read stale, and it is read again:
@@ -172,7 +194,7 @@ int MessageCipher::Encrypt(std::string_view text, std::span<char> out, std::uint
     // message then counts as having no key.
     constexpr int kMaxKeyReads = 32;
     for (int read = 0; !claim && read < kMaxKeyReads; ++read) {
-        SessionEntry fresh = NewSession(uin);
+        SessionEntry fresh = NewSession(uin, directory);
         if (!fresh.contactKey) {
             return -1;
         }
@@ -184,6 +206,7 @@ int MessageCipher::Encrypt(std::string_view text, std::span<char> out, std::uint
         }
         claim = ClaimLocked(uin);
         generation = m_generation;
+        directory = KeyDirectory();
     }
     if (!claim) {
         return -1;
@@ -191,10 +214,14 @@ int MessageCipher::Encrypt(std::string_view text, std::span<char> out, std::uint
     return EncryptWithSessionKey(claim->contactKey.get(), *claim->session, text, out);
 }
 
-int MessageCipher::PassThrough(std::string_view text, std::span<char> out) const {
+int MessageCipher::PassThrough(std::string_view text, std::span<char> out,
+                               const std::string_view* marker) const {
     std::array<char, kMaxPassThroughPrefixLength + 1> prefix{};
     std::size_t prefixLength = 0;
-    {
+    if (marker != nullptr) {
+        prefixLength = std::min(marker->size(), kMaxPassThroughPrefixLength);
+        std::copy_n(marker->data(), prefixLength, prefix.data());
+    } else {
         std::lock_guard lock(m_mutex);
         prefix = m_prefix;
         prefixLength = m_prefixLength;
@@ -207,18 +234,41 @@ int MessageCipher::PassThrough(std::string_view text, std::span<char> out) const
 }
 
 int MessageCipher::Decrypt(std::string_view text, std::span<char> out, std::uint32_t uin) {
+    return DecryptFor(text, out, uin, nullptr, nullptr);
+}
+
+int MessageCipher::Decrypt(std::string_view text, std::span<char> out, std::uint32_t uin,
+                           std::string_view marker, const CipherProfile* profile) {
+    return DecryptFor(text, out, uin, &marker, profile);
+}
+
+int MessageCipher::DecryptFor(std::string_view text, std::span<char> out, std::uint32_t uin,
+                              const std::string_view* marker, const CipherProfile* profile) {
     // The private key is read at the first decryption, whatever the text, and
     // at every later one until a read succeeds; then it is kept until the
-    // next reset.
+    // next reset. A call for a profile the cipher has left since (a switch
+    // published meanwhile) uses that profile's own private key, read for the
+    // call alone, and neither reads nor changes the cache: the generations
+    // differ, so nothing it read is stored.
     UniquePkey privateKey;
     std::uint64_t generation = 0;
+    std::string directory;
+    bool left = false;
     {
         std::lock_guard lock(m_mutex);
-        privateKey = SharePkey(m_privateKey.get());
-        generation = m_generation;
+        if (profile != nullptr && profile->generation != m_generation) {
+            left = true;
+            generation = profile->generation;
+            directory = profile->keyDirectory;
+        } else {
+            privateKey = SharePkey(m_privateKey.get());
+            generation = m_generation;
+            directory = KeyDirectory();
+        }
     }
+    const auto passThrough = [&] { return PassThrough(text, out, marker); };
     if (!privateKey) {
-        const std::string path = PrivateKeyPath();
+        const std::string path = directory.empty() ? std::string() : directory + "private.pem";
         privateKey = path.empty() ? nullptr : LoadOwnPrivateKey(path);
         std::lock_guard lock(m_mutex);
         if (generation == m_generation && privateKey && !m_privateKey) {
@@ -232,7 +282,7 @@ int MessageCipher::Decrypt(std::string_view text, std::span<char> out, std::uint
         }
     }
     if (!privateKey || text.size() < kMinEncryptedTextLength) {
-        return PassThrough(text, out);
+        return passThrough();
     }
 
     // Texts that are not strict Base64 of a whole message, or decode to more
@@ -240,19 +290,20 @@ int MessageCipher::Decrypt(std::string_view text, std::span<char> out, std::uint
     std::array<std::uint8_t, kCipherBufferSize> bytes{};
     std::size_t size = 0;
     if (!DecodeEncryptedText(text, bytes, size)) {
-        return PassThrough(text, out);
+        return passThrough();
     }
     const auto rsaBlock = std::span<const std::uint8_t>(bytes.data(), kRsaBlockSize);
     const auto ciphertext =
         std::span<const std::uint8_t>(bytes.data() + kRsaBlockSize, size - kRsaBlockSize);
 
     SharedSchedule cached;
-    {
+    if (!left) {
         std::lock_guard lock(m_mutex);
         if (const SessionEntry* entry = Find(uin)) {
             cached = entry->session;
         }
         generation = m_generation;
+        directory = KeyDirectory();
     }
     const bool hasEntry = cached != nullptr;
 
@@ -262,7 +313,7 @@ int MessageCipher::Decrypt(std::string_view text, std::span<char> out, std::uint
         const std::size_t length = message.size();
         if (length + 1 > out.size()) {
             OPENSSL_cleanse(plain.data(), ciphertext.size());
-            return PassThrough(text, out);
+            return passThrough();
         }
         std::copy_n(message.data(), length, out.data());
         out[length] = '\0';
@@ -286,7 +337,7 @@ int MessageCipher::Decrypt(std::string_view text, std::span<char> out, std::uint
 
     // A sender without an entry gets one, when its key file holds a usable
     // key, whether or not this text decrypts.
-    UniquePkey contactKey = hasEntry ? nullptr : LoadContactKey(uin);
+    UniquePkey contactKey = (hasEntry || left) ? nullptr : LoadContactKey(uin, directory);
 
     // The key in the RSA block, with the schedule that opens this message and,
     // when it does, serves the session from now on.
@@ -326,7 +377,7 @@ int MessageCipher::Decrypt(std::string_view text, std::span<char> out, std::uint
     }
     if (!opened) {
         OPENSSL_cleanse(plain.data(), ciphertext.size());
-        return PassThrough(text, out);
+        return passThrough();
     }
     return deliver();
 }
@@ -349,6 +400,22 @@ int EncryptMessage(std::string_view text, std::span<char> out, std::uint32_t uin
 
 int DecryptMessage(std::string_view text, std::span<char> out, std::uint32_t uin) {
     return TheMessageCipher().Decrypt(text, out, uin);
+}
+
+int DecryptMessage(std::string_view text, std::span<char> out, std::uint32_t uin,
+                   std::string_view marker, const CipherProfile* profile) {
+    return TheMessageCipher().Decrypt(text, out, uin, marker, profile);
+}
+
+void MixSeedFilesIntoRandomPool() {
+    if (GetCryptoLibrary() == nullptr) {
+        return;
+    }
+    for (const std::string& path : SeedFiles()) {
+        if (!path.empty()) {
+            MixFileStatusIntoRandomPool(path);
+        }
+    }
 }
 
 int InitSessionCache() {

@@ -44,6 +44,14 @@ struct SessionEntry {
     UniquePkey contactKey;  // every entry holds a 1024-bit key
 };
 
+// The profile a call works for, as the shared state holds it: the cipher's
+// generation handed out when the profile was published (StartProfile) and
+// the profile's key directory.
+struct CipherProfile {
+    std::uint64_t generation = 0;
+    std::string keyDirectory;
+};
+
 // The marker put in front of a text that cannot be decrypted: at most 255
 // characters; a longer one is cut.
 inline constexpr std::size_t kMaxPassThroughPrefixLength = 255;
@@ -66,6 +74,13 @@ class MessageCipher {
     // profile switch the new profile's key decrypts. The message counter
     // stays.
     void FreeSessionCache();
+    // A profile switch's reset and key directory in one step: every entry and
+    // the loaded private key are dropped, the key store's key directory
+    // becomes `keyDirectory`, and the new generation is returned. No call of
+    // the cipher sees the new directory with the old cache or the other way
+    // round. Does no I/O.
+    std::uint64_t StartProfile(const std::string& keyDirectory);
+    std::uint64_t Generation() const;
     // Drops the session entry of one number, so that the next message to it
     // reads its key file again (called when a contact's new key was stored).
     void ForgetSession(std::uint32_t uin);
@@ -84,6 +99,12 @@ class MessageCipher {
     // a message that does not fit is passed through, and a pass-through that
     // does not fit is cut (the result is then out.size()).
     int Decrypt(std::string_view text, std::span<char> out, std::uint32_t uin);
+    // The same for a call that took its profile when it began: `marker` in
+    // place of the pass-through prefix, and the private key of `profile`
+    // (null: the profile in use), also when a switch has published another
+    // profile since (then without the cache).
+    int Decrypt(std::string_view text, std::span<char> out, std::uint32_t uin,
+                std::string_view marker, const CipherProfile* profile);
 
     void SetPassThroughPrefix(std::string_view marker);
     std::string PassThroughPrefix() const;
@@ -113,7 +134,10 @@ class MessageCipher {
 
     SessionEntry* Find(std::uint32_t uin);
     std::optional<Claim> ClaimLocked(std::uint32_t uin);
-    int PassThrough(std::string_view text, std::span<char> out) const;
+    int PassThrough(std::string_view text, std::span<char> out,
+                    const std::string_view* marker) const;
+    int DecryptFor(std::string_view text, std::span<char> out, std::uint32_t uin,
+                   const std::string_view* marker, const CipherProfile* profile);
 
     mutable std::mutex m_mutex;
     std::deque<SessionEntry> m_cache;  // newest first
@@ -136,7 +160,12 @@ MessageCipher& TheMessageCipher();
 // The plugin's operations on that cipher.
 int EncryptMessage(std::string_view text, std::span<char> out, std::uint32_t uin);
 int DecryptMessage(std::string_view text, std::span<char> out, std::uint32_t uin);
+int DecryptMessage(std::string_view text, std::span<char> out, std::uint32_t uin,
+                   std::string_view marker, const CipherProfile* profile);
 int InitSessionCache();
+// The seeding part of InitSessionCache alone: the status records of the seed
+// files recorded now (a switch's reset mixes the previous profile's).
+void MixSeedFilesIntoRandomPool();
 void FreeSessionCache();
 void ForgetSession(std::uint32_t uin);
 void SetPassThroughPrefix(std::string_view marker);

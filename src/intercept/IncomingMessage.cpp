@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "contacts/ContactTable.h"
@@ -62,7 +63,15 @@ void UserNotices::Show() {
     }
 }
 
-KeyStoreResult StoreReceivedKey(std::string_view text, std::uint32_t sender, UserNotices& notices) {
+namespace {
+
+// StoreReceivedKey for the profile `profile` that the caller took when it
+// began: the key file goes to that profile's key directory, the record and
+// the settings file are that profile's, and nothing is stored in memory or
+// saved once a switch has published another profile (the key file, written
+// into the left profile's directory, stays with it).
+KeyStoreResult StoreKeyForProfile(std::string_view text, std::uint32_t sender,
+                                  UserNotices& notices, const ProfileView& profile) {
     if (!IsPublicKeyMessage(text)) {
         return kNotAKey;
     }
@@ -90,7 +99,7 @@ KeyStoreResult StoreReceivedKey(std::string_view text, std::uint32_t sender, Use
     }
 
     PluginState& state = TheState();
-    const std::string contactKey = ContactKeyFor(sender);
+    std::string contactKey;
 
     // The fingerprint the record held before this key: a sender without a
     // record has none, so a first key always counts as a new one.
@@ -98,6 +107,10 @@ KeyStoreResult StoreReceivedKey(std::string_view text, std::uint32_t sender, Use
     bool known = false;
     {
         const std::lock_guard lock(state.mutex);
+        if (state.profileGeneration != profile.generation) {
+            return kNotAKey;  // left before anything was done: as any other text
+        }
+        contactKey = ContactKeyFor(sender);
         if (const auto record = state.contacts.Find(contactKey)) {
             known = true;
             previous = record->fingerprint;
@@ -107,14 +120,18 @@ KeyStoreResult StoreReceivedKey(std::string_view text, std::uint32_t sender, Use
     // The whole message becomes the key file, replaced in one step: a reader
     // sees the old key or the new one, never a half-written file. Without a
     // key directory (no profile yet) there is nowhere to write.
-    const std::string path = KeyFilePath(sender);
+    const std::string path =
+        profile.keysDir.empty() ? std::string() : profile.keysDir + KeyFileName(sender);
     if (path.empty() || !WriteFileAtomically(path, WithCrLf(text), FileAccess::kOwnerOnly)) {
         notices.AddBox(texts::kCannotOpenKeyFileForWriting);
         return kNotAKey;
     }
 
+    // A sender without a record gets one (reading the address book and the
+    // key file, outside the lock), stored only while the profile stays.
+    std::optional<KeyedContact> fresh;
     if (!known) {
-        static_cast<void>(RefreshContact(sender));  // reads the address book and the key file
+        fresh = FreshContact(sender);
     }
     const KeyStoreResult result =
         (!previous.empty() && previous == fingerprint) ? kSameKey : kNewKey;
@@ -123,6 +140,14 @@ KeyStoreResult StoreReceivedKey(std::string_view text, std::uint32_t sender, Use
         // Only the two fields change, in the record as it is now: a chat
         // window recorded meanwhile by another thread stays.
         const std::lock_guard lock(state.mutex);
+        if (state.profileGeneration != profile.generation) {
+            return result;
+        }
+        if (fresh) {
+            state.contacts.Store(fresh->key, fresh->entry);
+            // A chat window titled before the sender had a record is its.
+            static_cast<void>(RematchChatWindowsLocked(state));
+        }
         ContactEntry& record = state.contacts.FindOrCreate(contactKey);
         if (record.uin == 0) {
             // An empty record (left by an earlier look-up of an unknown
@@ -139,11 +164,17 @@ KeyStoreResult StoreReceivedKey(std::string_view text, std::uint32_t sender, Use
     ForgetSession(sender);
     // The switch stays on in memory when the file cannot be written; the box
     // that says so waits until the socket is free.
-    if (!SaveSettings()) {
+    if (SaveProfileSettings(profile.generation) == SaveResult::kCannotWrite) {
         notices.AddBox(std::string(kCannotWriteSettingsText));
     }
     notices.UpdateIcon(std::move(copy));
     return result;
+}
+
+}  // namespace
+
+KeyStoreResult StoreReceivedKey(std::string_view text, std::uint32_t sender, UserNotices& notices) {
+    return StoreKeyForProfile(text, sender, notices, TakeProfile());
 }
 
 KeyStoreResult StoreReceivedKey(std::string_view text, std::uint32_t sender) {
@@ -155,22 +186,35 @@ KeyStoreResult StoreReceivedKey(std::string_view text, std::uint32_t sender) {
 
 IncomingText RewriteIncomingText(std::string_view text, std::uint32_t sender) {
     PluginState& state = TheState();
-    const std::string key = ContactKeyFor(sender);
     IncomingText result;
+    // The profile the text is handled for, taken whole at the start: its
+    // paths, the cipher's generation, the marker and the sender's switch. A
+    // switch published meanwhile changes none of them for this text.
+    ProfileView profile;
+    std::string key;
+    std::string prefix;
+    bool protect = false;
+    {
+        const std::lock_guard lock(state.mutex);
+        profile = TakeProfileLocked(state);
+        key = ContactKeyFor(sender);
+        const ContactEntry& record = state.contacts.FindOrCreate(key);
+        if (record.encrypt && !record.fingerprint.empty()) {
+            prefix = state.settings.m_unencryptedMarker;
+        }
+        protect = state.settings.m_protectActiveAttacks != 0;
+    }
 
-    const KeyStoreResult stored = StoreReceivedKey(text, sender, result.notices);
+    const KeyStoreResult stored = StoreKeyForProfile(text, sender, result.notices, profile);
     if (stored == kUnsupportedKey) {
         result.text = texts::kUnsupportedKeyNotice;
         return result;
     }
     if (stored == kSameKey || stored == kNewKey) {
-        std::string fingerprint;
-        bool protect = false;
-        {
-            const std::lock_guard lock(state.mutex);
-            fingerprint = state.contacts.FindOrCreate(key).fingerprint;
-            protect = state.settings.m_protectActiveAttacks != 0;
-        }
+        // The key's own fingerprint, as the record now holds it.
+        const UniquePkey storedKey = ParsePublicKeyPem(text);
+        const std::string fingerprint =
+            storedKey ? FingerprintOfKey(storedKey.get()) : std::string();
         result.text = texts::kKeyStoredHead;
         if (protect) {
             if (stored == kNewKey) {
@@ -188,14 +232,6 @@ IncomingText RewriteIncomingText(std::string_view text, std::uint32_t sender) {
     // marker when the sender is a contact to whom the plugin encrypts (switch
     // on, key held), and as it is otherwise. A marker longer than the cipher
     // holds is cut by it to its first 255 characters.
-    std::string prefix;
-    {
-        const std::lock_guard lock(state.mutex);
-        const ContactEntry& record = state.contacts.FindOrCreate(key);
-        if (record.encrypt && !record.fingerprint.empty()) {
-            prefix = state.settings.m_unencryptedMarker;
-        }
-    }
     prefix.resize(std::min(prefix.size(), kMaxPassThroughPrefixLength));
     if (text.size() >= kIncomingCipherBufferSize) {
         // Longer than any encrypted message the buffers hold (option bytes
@@ -214,15 +250,13 @@ IncomingText RewriteIncomingText(std::string_view text, std::uint32_t sender) {
     // Zero-filled: the pass-through writes no terminator. The marker goes in
     // front and a text longer than the buffer loses its end, never the marker.
     std::array<char, kIncomingCipherBufferSize> out{};
-    {
-        // The prefix is one setting of the cipher: messages received on two
-        // sockets at once must not put their markers in front of each
-        // other's texts, so setting it and decrypting go together.
-        static std::mutex prefixInUse;
-        const std::lock_guard lock(prefixInUse);
-        SetPassThroughPrefix(prefix);
-        static_cast<void>(DecryptMessage(text, out, sender));
-    }
+    // The marker goes with the call, not through a setting of the cipher:
+    // texts received on two sockets, or a switch setting its own marker, never
+    // put a marker in front of another text. The private key is the one of
+    // the profile taken above (before the first publication: the one in use).
+    const CipherProfile keys{profile.cipherGeneration, profile.keysDir};
+    static_cast<void>(DecryptMessage(text, out, sender, prefix,
+                                     profile.cipherGeneration != 0 ? &keys : nullptr));
     // Without a readable private key no message can be decrypted: the user
     // hears of it once, by a box shown when the socket is free again.
     if (TakePrivateKeyWarning()) {

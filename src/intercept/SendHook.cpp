@@ -30,10 +30,10 @@ static_assert(kRebuiltPacketSize == kPacketHeaderSize + kSendFixedSize + kSendTe
 static_assert(EncryptedTextLength(kMaxChatMessageLength) + 1 <= kSendTextArea);
 
 bool EncryptsTo(std::uint32_t recipient) {
-    const std::string key = ContactKeyFor(recipient);
     PluginState& state = TheState();
+    // The name and the record of one profile: both under the lock.
     const std::lock_guard lock(state.mutex);
-    return state.contacts.FindOrCreate(key).encrypt;
+    return state.contacts.FindOrCreate(ContactKeyFor(recipient)).encrypt;
 }
 
 }  // namespace

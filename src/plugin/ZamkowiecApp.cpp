@@ -206,6 +206,10 @@ int CZamkowiecApp::ExitInstance() {
 }
 
 void CZamkowiecApp::ChangeProfile(const char* profileDir) {
+    // A later report supersedes this one: also one made on this thread from
+    // inside the key generation's box of this switch, which then runs whole
+    // before this one publishes (and this one publishes nothing).
+    const std::uint64_t ticket = m_switchTicket.fetch_add(1) + 1;
     // The chat windows are shown the new state only once the switch has let
     // go of its lock: a window's icon is changed by the thread that owns the
     // window, and that thread may be waiting for this lock to report a switch
@@ -213,11 +217,19 @@ void CZamkowiecApp::ChangeProfile(const char* profileDir) {
     SwitchOutcome outcome;
     {
         const std::lock_guard switchLock(m_profileSwitchMutex);
-        outcome = SwitchProfile(profileDir);
+        outcome = SwitchProfile(profileDir, ticket);
+        // 11. The menu item's check mark, while switches still wait here, so
+        //     that the host's item ends as the last switch left it.
+        if (outcome.published) {
+            UpdateMenuCheck(outcome.active);
+        }
+    }
+    if (!outcome.published) {
+        return;
     }
     PluginState& state = TheState();
     for (ContactEntry& copy : outcome.chats) {
-        // A switch begun since shows its own profile's state to every chat.
+        // A switch published since shows its own profile's state to every chat.
         {
             const std::lock_guard lock(state.mutex);
             if (state.profileGeneration != outcome.generation) {
@@ -233,9 +245,8 @@ void CZamkowiecApp::ChangeProfile(const char* profileDir) {
     }
 }
 
-CZamkowiecApp::SwitchOutcome CZamkowiecApp::SwitchProfile(const char* profileDir) {
-    PluginState& state = TheState();
-
+CZamkowiecApp::SwitchOutcome CZamkowiecApp::SwitchProfile(const char* profileDir,
+                                                           std::uint64_t ticket) {
     // 1. Notifier plugins loaded since the last switch are found now.
     (void)FindNotifiers();
 
@@ -245,107 +256,114 @@ CZamkowiecApp::SwitchOutcome CZamkowiecApp::SwitchProfile(const char* profileDir
     // another directory.
     const std::size_t length = BoundedLength(profileDir, kMaxProfileDirectoryLength + 2);
     if (length == 0) {
-        return LeaveProfileUnusable(texts::kNoProfileDirectory);
+        return LeaveProfileUnusable(texts::kNoProfileDirectory, ticket);
     }
     const std::string profile(profileDir, length);
     const std::string base = WithSeparator(profile);
     if (base.size() > kMaxProfileDirectoryLength) {
-        return LeaveProfileUnusable(texts::kProfilePathTooLong);
+        return LeaveProfileUnusable(texts::kProfilePathTooLong, ticket);
     }
 
-    // 2. The address book of the new profile. It is not cleared first: the
-    //    reading replaces it in one swap, and a clear would leave the packet
-    //    hooks an empty address book meanwhile, in which a contact we encrypt
-    //    to has no name and so no record with its switch on.
-    SwitchOutcome outcome;
+    // The new profile is built aside, steps 2 to 10, and published in one
+    // hold of the shared state's lock: until then the messenger's traffic,
+    // its chat windows and the settings dialog work on the profile left, also
+    // while the key generation's box below is open.
+
+    // 2. The address book of the new profile, read apart.
     const std::string addressBookPath = base + kAddressBookFileName;
-    {
-        const std::lock_guard lock(state.mutex);
-        state.addressBookPath = addressBookPath;
-        outcome.generation = ++state.profileGeneration;
-    }
-    (void)ReadAddressBook(addressBookPath);
+    AddressBook book;
+    (void)book.Read(addressBookPath);
 
     // 3. The paths.
-    {
-        const std::lock_guard lock(state.mutex);
-        state.configPath = base + std::string(kSettingsFileName);
-        state.profileDir = profile;
-    }
+    const std::string configPath = base + std::string(kSettingsFileName);
 
-    // 4. A fresh session cache, so that the new profile's key decrypts.
-    FreeSessionCache();
-    (void)InitSessionCache();
+    // 4. The session cache is reset at the publication; the seed files it
+    //    mixes into the random pool are still the previous profile's.
+    MixSeedFilesIntoRandomPool();
 
     // 5. The key directory, created if missing.
-    (void)SetKeyDirectory(profile);
-    const std::string keysDir = KeyDirectory();
-    {
-        const std::lock_guard lock(state.mutex);
-        state.keysDir = keysDir;
-    }
+    const std::string keysDir = KeyDirectoryFor(profile);
+    CreateKeyDirectory(keysDir);
 
-    // 6, 7. The seed files, then a key pair when either key file is missing.
-    RecordSeedFiles(profile);
-    EnsureOwnKeyPair();
+    // 6, 7. A key pair when either key file is missing (announced by a notice,
+    //       or a box after which the keys are generated), seeded with the new
+    //       profile's address book.
+    EnsureOwnKeyPairIn(keysDir, addressBookPath);
 
-    // 8. A fresh record for every number of the address book, in its order,
-    //    built apart. Records of an earlier profile stay.
+    // 8. A fresh record for every number of the address book, in its order.
+    //    Records of an earlier profile stay.
     std::array<std::int32_t, AddressBook::kListRoom> numbers{};
-    const int count = ListAddressBookNumbers(numbers);
+    const int count = book.ListNumbers(numbers);
     std::vector<KeyedContact> fresh;
     fresh.reserve(static_cast<std::size_t>(count));
     for (int i = 1; i <= count; ++i) {
-        fresh.push_back(
-            FreshContact(static_cast<std::uint32_t>(numbers[static_cast<std::size_t>(i)])));
+        fresh.push_back(FreshContactIn(
+            static_cast<std::uint32_t>(numbers[static_cast<std::size_t>(i)]), book, keysDir));
     }
 
-    // 9. The settings, "Active" included, applied with the fresh records in
-    //    one step: no contact is ever seen with its switch reset but not yet
-    //    read. The chat windows follow once the switch has let go.
-    outcome.chats = ApplySettings(true, fresh);
+    // 9. The settings file, "Active" included.
+    const CIniFile settings = ReadSettingsFile(configPath);
 
-    // 10, 11. The marker of unencrypted text (the cipher cuts one longer than
-    //         it holds) and the menu item's check mark.
-    std::string marker;
-    bool active = false;
+    // The publication: 2 to 10 at once. A switch reported since supersedes
+    // this one, which then publishes nothing.
+    SwitchOutcome outcome;
+    PluginState& state = TheState();
     {
         const std::lock_guard lock(state.mutex);
-        marker = state.settings.m_unencryptedMarker;
-        active = state.pluginActive != 0;
+        if (m_switchTicket.load() != ticket) {
+            return outcome;
+        }
+        outcome.published = true;
+        outcome.generation = ++state.profileGeneration;
+        state.addressBookPath = addressBookPath;
+        InstallAddressBook(book);
+        state.configPath = configPath;
+        state.profileDir = profile;
+        state.keysDir = keysDir;
+        state.cipherGeneration = TheMessageCipher().StartProfile(keysDir);
+        RecordSeedFiles(profile);
+        outcome.chats = ApplySettingsLocked(state, settings, true, fresh);
+        // 10. The marker of unencrypted text (the cipher cuts one longer than
+        //     it holds), for the decryption of the clipboard.
+        SetPassThroughPrefix(state.settings.m_unencryptedMarker);
+        outcome.active = state.pluginActive != 0;
     }
-    SetPassThroughPrefix(marker);
-    UpdateMenuCheck(active);
     return outcome;
 }
 
-CZamkowiecApp::SwitchOutcome CZamkowiecApp::LeaveProfileUnusable(const char* message) {
+CZamkowiecApp::SwitchOutcome CZamkowiecApp::LeaveProfileUnusable(const char* message,
+                                                                  std::uint64_t ticket) {
     PluginState& state = TheState();
     // Nothing of the previous profile stays in use: no paths, no key
     // directory, no seed files, an empty address book and session cache, and
     // the plugin inactive, so that the hooks pass everything through and a
-    // save has nowhere to go. Contact records stay, as at every switch.
+    // save has nowhere to go. Contact records stay, as at every switch. All of
+    // it in one step, as a usable profile is published.
+    MixSeedFilesIntoRandomPool();
+    AddressBook empty;
     SwitchOutcome outcome;
-    ClearAddressBook();
     {
         const std::lock_guard lock(state.mutex);
+        if (m_switchTicket.load() != ticket) {
+            return outcome;
+        }
+        outcome.published = true;
+        outcome.generation = ++state.profileGeneration;
+        InstallAddressBook(empty);
         state.profileDir.clear();
         state.keysDir.clear();
         state.configPath.clear();
         state.addressBookPath.clear();
         state.pluginActive = 0;
-        outcome.generation = ++state.profileGeneration;
+        state.cipherGeneration = TheMessageCipher().StartProfile(std::string());
+        RecordSeedFiles(std::string());
+        // Without a settings file nothing is read; the open chat windows are
+        // brought up to date afterwards, so they stop showing padlocks, and the
+        // user is told why.
+        outcome.chats = ApplySettingsLocked(state, CIniFile(), false, {});
     }
-    FreeSessionCache();
-    (void)InitSessionCache();
-    (void)SetKeyDirectory(std::string());
-    RecordSeedFiles(std::string());
-    // Without a settings file nothing is read; the open chat windows are
-    // brought up to date afterwards, so they stop showing padlocks, and the
-    // user is told why.
-    outcome.chats = ApplySettings(false, {});
     outcome.message = message;
-    UpdateMenuCheck(false);
+    outcome.active = false;
     return outcome;
 }
 

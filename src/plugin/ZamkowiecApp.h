@@ -79,14 +79,18 @@ class CZamkowiecApp {
     // of every contact record, for its chat window's icon, and for a profile
     // that cannot be used the message box that says why.
     struct SwitchOutcome {
-        std::uint64_t generation = 0;  // PluginState::profileGeneration of the switch
+        bool published = false;        // false: a later switch superseded this one
+        std::uint64_t generation = 0;  // PluginState::profileGeneration published
         std::vector<ContactEntry> chats;
         const char* message = nullptr;
+        bool active = false;  // for the menu item's check mark
     };
-    // Steps 1 to 11 of the switch, under m_profileSwitchMutex.
-    SwitchOutcome SwitchProfile(const char* profileDir);
+    // Steps 1 to 10 of the switch, under m_profileSwitchMutex: the profile
+    // built aside and published in one step, unless the switch of `ticket`
+    // has been superseded meanwhile.
+    SwitchOutcome SwitchProfile(const char* profileDir, std::uint64_t ticket);
     // A profile that cannot be used: the plugin stays inactive for it.
-    SwitchOutcome LeaveProfileUnusable(const char* message);
+    SwitchOutcome LeaveProfileUnusable(const char* message, std::uint64_t ticket);
     bool StillLoaded(const char* moduleName, const char* exportName, const FoundFunction& found);
     void ForgetNotifier(FoundFunction Notifiers::*which, const FoundFunction& stale);
 
@@ -111,6 +115,9 @@ class CZamkowiecApp {
     // within a modal message box of the running one (a key generation's)
     // proceeds as it always did instead of deadlocking.
     std::recursive_mutex m_profileSwitchMutex;
+    // Counts the profile reports; a switch publishes only while its own is the
+    // latest, so that the profile reported last is the one in use.
+    std::atomic<std::uint64_t> m_switchTicket{0};
 };
 
 // The plugin's one application object.

@@ -33,24 +33,38 @@ struct ContactSwitch {
 
 }  // namespace
 
+CIniFile ReadSettingsFile(const std::string& path) {
+    CIniFile file;
+    const std::lock_guard fileLock(SettingsFileMutex());
+    // Before the first profile switch there is no file to read.
+    if (!path.empty()) {
+        file.Load(path);
+    }
+    return file;
+}
+
 std::vector<ContactEntry> ApplySettings(bool readActive, const std::vector<KeyedContact>& fresh) {
     PluginState& state = TheState();
-    CIniFile file;
+    std::string path;
+    std::uint64_t generation = 0;
     {
-        const std::lock_guard fileLock(SettingsFileMutex());
-        std::string path;
-        {
-            const std::lock_guard lock(state.mutex);
-            path = state.configPath;
-        }
-        // Before the first profile switch there is no file to read.
-        if (!path.empty()) {
-            file.Load(path);
-        }
+        const std::lock_guard lock(state.mutex);
+        path = state.configPath;
+        generation = state.profileGeneration;
     }
-
-    std::vector<ContactEntry> updated;
+    const CIniFile file = ReadSettingsFile(path);
     const std::lock_guard lock(state.mutex);
+    // A file read for a profile left meanwhile is not applied to the next.
+    if (state.profileGeneration != generation) {
+        return {};
+    }
+    return ApplySettingsLocked(state, file, readActive, fresh);
+}
+
+std::vector<ContactEntry> ApplySettingsLocked(PluginState& state, const CIniFile& file,
+                                              bool readActive,
+                                              const std::vector<KeyedContact>& fresh) {
+    std::vector<ContactEntry> updated;
     for (const KeyedContact& contact : fresh) {
         state.contacts.Store(contact.key, contact.entry);
     }
@@ -67,6 +81,8 @@ std::vector<ContactEntry> ApplySettings(bool readActive, const std::vector<Keyed
     file.GetInt(kMainSection, kProtectActiveAttacksKey, values.m_protectActiveAttacks);
     file.GetString(kMainSection, kUnsignedMarkerKey, values.m_unsignedMarker);
 
+    // Windows titled before their contact's record appeared are tied to it.
+    static_cast<void>(RematchChatWindowsLocked(state));
     updated.reserve(state.contacts.Size());
     for (const std::string& key : state.contacts.Keys()) {
         // The key is present: only the switch changes.
@@ -87,6 +103,10 @@ bool LoadSettings(bool readActive) {
 }
 
 bool SaveSettings() {
+    return SaveProfileSettings(0) != SaveResult::kCannotWrite;
+}
+
+SaveResult SaveProfileSettings(std::uint64_t generation) {
     PluginState& state = TheState();
     bool written = false;
     {
@@ -96,7 +116,11 @@ bool SaveSettings() {
         SettingsValues values;
         std::vector<ContactSwitch> switches;
         {
+            // The path and the values of one profile, read in one hold.
             const std::lock_guard lock(state.mutex);
+            if (generation != 0 && state.profileGeneration != generation) {
+                return SaveResult::kProfileLeft;
+            }
             path = state.configPath;
             active = state.pluginActive;
             values = state.settings;
@@ -129,7 +153,7 @@ bool SaveSettings() {
     }
     // The caller tells the user (kCannotWriteSettingsText) once it holds
     // nothing: a save may run inside the receive hook.
-    return written;
+    return written ? SaveResult::kSaved : SaveResult::kCannotWrite;
 }
 
 }  // namespace zk

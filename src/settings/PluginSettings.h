@@ -18,10 +18,14 @@
 // The values in memory are the settings (PluginState: pluginActive, settings,
 // each record's switch); the file mirrors them when they are loaded or saved.
 
+#include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "contacts/ContactTable.h"
+#include "settings/IniFile.h"
+#include "state/PluginState.h"
 
 namespace zk {
 
@@ -55,7 +59,19 @@ bool LoadSettings(bool readActive);
 // fresh record with its switch not yet read (a contact we encrypt to would
 // be sent to in clear). Returns a copy of every record, in the table's
 // order, for UpdateChatIcon once the caller holds no lock.
+// The settings file is read without the shared state's lock and applied only
+// while the profile whose path was read is still the one in use.
 std::vector<ContactEntry> ApplySettings(bool readActive, const std::vector<KeyedContact>& fresh);
+
+// The parts of ApplySettings, for a profile switch that reads the new
+// profile's file aside and applies it in the hold of the lock in which it
+// publishes the profile: the file at `path` (an empty one for an empty path
+// or a file that cannot be read), under the settings file's lock; and its
+// values applied to `state`, whose mutex the caller holds.
+CIniFile ReadSettingsFile(const std::string& path);
+std::vector<ContactEntry> ApplySettingsLocked(PluginState& state, const CIniFile& file,
+                                              bool readActive,
+                                              const std::vector<KeyedContact>& fresh);
 
 // Writes all settings in memory to the settings file, replacing it whole
 // (an atomic replace: a failed save leaves the old file). The old file is not
@@ -66,5 +82,12 @@ std::vector<ContactEntry> ApplySettings(bool readActive, const std::vector<Keyed
 // path, tells the user (kCannotWriteSettingsText) once it holds nothing (the
 // receive hook's socket state, a lock), since a box runs a message loop.
 bool SaveSettings();
+
+// SaveSettings for the profile of `generation` (PluginState::profileGeneration
+// as the caller took it when it began; 0: whichever is in use): kProfileLeft,
+// nothing written, once another profile has been published, so that no
+// operation of a left profile writes the next one's file.
+enum class SaveResult { kSaved, kCannotWrite, kProfileLeft };
+SaveResult SaveProfileSettings(std::uint64_t generation);
 
 }  // namespace zk

@@ -118,6 +118,9 @@ void CSettingsDlg::DoDataExchange(CDataExchange& dx) {
     // keeps whatever it is now, also if another thread changed it meanwhile.
     PluginState& state = TheState();
     const std::lock_guard lock(state.mutex);
+    if (state.profileGeneration != m_profileGeneration) {
+        return;  // the values shown are the left profile's
+    }
     if (tookUnencrypted) {
         state.settings.m_unencryptedMarker = std::move(values.m_unencryptedMarker);
     }
@@ -133,7 +136,8 @@ bool CSettingsDlg::OnInitDialog() {
     DialogWindow* window = GetWindow();
     // 1. The standard initialisation.
     (void)CDialog::OnInitDialog();
-    // 2. The check box from "Active".
+    // 2. The check box from "Active", of the profile the dialog opens on.
+    m_profileGeneration = TakeProfile().generation;
     m_active = CopyActive();
     (void)UpdateData(false);
     // 3. The dialog's large icon tells whether the plugin is active.
@@ -183,6 +187,9 @@ void CSettingsDlg::OnPluginActive() {
     {
         PluginState& state = TheState();
         const std::lock_guard lock(state.mutex);
+        if (state.profileGeneration != m_profileGeneration) {
+            return;  // opened on a profile left since: nothing of it applies
+        }
         state.pluginActive = active;
     }
     // 3. The host's menu item.
@@ -256,7 +263,7 @@ void CSettingsDlg::OnOK() {
     // has shown its own message. The standard OK then validates again and
     // keeps the dialog open until every field passes.
     (void)UpdateData(true);
-    if (!SaveSettings()) {
+    if (SaveProfileSettings(m_profileGeneration) == SaveResult::kCannotWrite) {
         if (MessageBoxes* boxes = CurrentPlatform().messageBoxes) {
             boxes->Show(std::string(kCannotWriteSettingsText));
         }

@@ -23,6 +23,7 @@
 // calls out (the dialog's window, chat windows, notices, message boxes, the
 // host, the settings file).
 
+#include <cstdint>
 #include <span>
 #include <string>
 
@@ -53,6 +54,11 @@ class CSettingsDlg : public CDialog {
     std::string m_contactFingerprint;  // field 9013: the chosen contact's fingerprint
     std::string m_contactName;         // the entry chosen in list 9014
     std::string m_ownFingerprint;      // field 9015: the own key's fingerprint
+    // The profile the dialog was opened on (PluginState::profileGeneration):
+    // once a switch has published another, the dialog stores nothing into it
+    // and OK saves nothing, so the left profile's values never reach the next
+    // profile's memory or file.
+    std::uint64_t m_profileGeneration = 0;
 
   protected:
     void DoDataExchange(CDataExchange& dx) override;

@@ -1,6 +1,7 @@
 #include "state/ChatWindow.h"
 
 #include <mutex>
+#include <optional>
 
 #include "state/PluginState.h"
 
@@ -19,13 +20,15 @@ ChatKey ChatKeyFromTitle(std::string_view title) {
 }
 
 std::string MatchChatKey(const ContactTable& contacts, const std::string& titleKey) {
-    if (contacts.Find(titleKey)) {
+    const std::optional<ContactEntry> exact = contacts.Find(titleKey);
+    if (exact && exact->uin != 0) {
         return titleKey;
     }
     const std::size_t end = titleKey.find_last_not_of(' ');
     if (end != std::string::npos && end + 1 < titleKey.size()) {
         std::string trimmed = titleKey.substr(0, end + 1);
-        if (contacts.Find(trimmed)) {
+        if (const std::optional<ContactEntry> record = contacts.Find(trimmed);
+            record && (record->uin != 0 || !exact)) {
             return trimmed;
         }
     }

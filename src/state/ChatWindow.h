@@ -38,8 +38,10 @@ class ContactTable;
 // titles a chat "Name (number)", so the title key "Name " carries a blank that
 // the contact's display name "Name" lacks, and an exact match alone would never
 // tie a named contact to its own window. The exact text is tried first (a
-// record kept under it matches as it always did), then the text without its
-// trailing blanks; when neither has a record, the exact text is the key.
+// contact's record kept under it matches as it always did), then the text
+// without its trailing blanks; an empty record (number 0, left under the
+// exact text by a look-up) gives way to a contact's record under the trimmed
+// text. When neither has a record, the exact text is the key.
 // The caller holds the shared state's lock.
 std::string MatchChatKey(const ContactTable& contacts, const std::string& titleKey);
 

@@ -3,6 +3,27 @@
 // hooks) and the settings dialog's thread share, in one instance behind one
 // mutex.
 //
+// A profile is one snapshot. Its world -- the settings file path, the key
+// directory, the private key and the contact keys the cipher has read (its
+// cache generation), the address book, the settings values with "Active",
+// the contact records with their switches, the marker -- is built aside by a
+// profile switch (files read, keys generated, records made, the settings file
+// read) and published in one hold of `mutex`, with `profileGeneration`
+// counting the publications. Rules that follow:
+//   - An operation takes the profile it works for when it starts
+//     (TakeProfile, or the generation read with what it needs in one hold of
+//     the lock) and works on that one to its end: files it writes go to that
+//     profile's paths, the decryption uses that profile's private key
+//     (CipherProfile), and what it stores in memory is stored only while
+//     `profileGeneration` is still the one it took.
+//   - A snapshot superseded meanwhile never writes into another profile's
+//     files, nor its values into another profile's memory: a save writes the
+//     values it read with the path it read, both in one hold of the lock, and
+//     a save asked for by an operation of a profile left meanwhile is skipped.
+//   - Nothing of a profile being built is visible before its publication: the
+//     messenger's traffic is handled under the profile left until then, also
+//     while the switch waits in its key generation's box.
+//
 // Rules for every user of this state:
 //   - Every field except `mutex` is read and written only while `mutex` is
 //     held; the exceptions are `pluginActive`, which the socket hooks read
@@ -22,8 +43,10 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "contacts/ContactTable.h"
 #include "platform/HoldCheck.h"
@@ -80,6 +103,10 @@ struct PluginState {
     // change, a switch's chat icons) compares it to go on only while its
     // profile is still the one reported last.
     std::uint64_t profileGeneration = 0;
+    // The cipher's generation handed out when the profile was published
+    // (MessageCipher::StartProfile): with keysDir, the CipherProfile of the
+    // profile.
+    std::uint64_t cipherGeneration = 0;
     // Icon resources 9010, 9013, 9016 loaded at start (see IconSlot).
     std::array<IconHandle, 3> icons{};
     // True once the neutral icon has been taken from a chat window: the
@@ -90,6 +117,12 @@ struct PluginState {
     // (resource 9016), kept so that its owner can still release it at exit.
     IconHandle replacedNeutralIcon = nullptr;
     SettingsValues settings;
+    // The title key of every chat window the messenger has titled, so that a
+    // window finds its contact's record also when the record appears after
+    // the title (a contact-list change, a profile switch, a key received):
+    // whenever records change, RematchChatWindowsLocked ties each window to
+    // the record its title names. At most kMaxChatTitles, oldest dropped.
+    std::map<WindowHandle, std::string> chatTitles;
     // The socket of the latest receive, or of the latest send while active.
     // Written by the hooks without `mutex`.
     std::atomic<SocketHandle> socket{0};
@@ -97,6 +130,26 @@ struct PluginState {
 
 // The plugin's one shared state.
 PluginState& TheState();
+
+inline constexpr std::size_t kMaxChatTitles = 256;
+
+// Ties every titled chat window to the record its title names now
+// (MatchChatKey) where that record holds another window or none, and returns
+// a copy of each record so changed, for UpdateChatIcon once the caller holds
+// nothing. The caller holds the mutex.
+std::vector<ContactEntry> RematchChatWindowsLocked(PluginState& state);
+
+// What an operation takes of the current profile when it starts.
+struct ProfileView {
+    std::uint64_t generation = 0;
+    std::string keysDir;
+    std::string configPath;
+    std::uint64_t cipherGeneration = 0;
+};
+// Takes the mutex.
+ProfileView TakeProfile();
+// The caller holds the mutex.
+ProfileView TakeProfileLocked(const PluginState& state);
 
 // Puts every field of TheState() back to its value at load: empty table,
 // inactive, empty paths, null icons, neutral icon not captured, initial

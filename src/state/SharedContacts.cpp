@@ -4,8 +4,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "contacts/AddressBook.h"
+#include "state/ChatWindow.h"
 #include "state/PluginState.h"
 
 namespace zk {
@@ -99,6 +101,19 @@ void ZK_STDCALL BuddyListChangeHandler() {
         if (!state.contacts.Find(fresh.key).has_value()) {
             state.contacts.Store(fresh.key, fresh.entry);
         }
+    }
+    // Windows titled before their contact's record appeared, or whose
+    // contact was renamed, are tied to their record now and shown its state.
+    std::vector<ContactEntry> rematched;
+    {
+        const std::lock_guard lock(state.mutex);
+        if (state.profileGeneration != generation) {
+            return;
+        }
+        rematched = RematchChatWindowsLocked(state);
+    }
+    for (ContactEntry& copy : rematched) {
+        static_cast<void>(UpdateChatIcon(std::move(copy)));
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include "PluginStateFixture.h"
 #include "chatui/SetWindowTextHook.h"
+#include "state/SharedContacts.h"
 
 namespace zk {
 namespace {
@@ -232,28 +233,67 @@ TEST_F(ChatWindowTest, HookAddsTheContactOfABareNumber) {
     SetWindowTextHook(named, "555");
 
     // 777 has no display name: its record is keyed by the title itself. 555 is
-    // keyed "Ewa"; the title's key gets an empty record holding the window.
+    // keyed "Ewa", and that record holds the window: no empty record under
+    // the title's key.
     const std::map<std::string, ContactEntry> expected{
         {"777", {"777", 777, test::TestFingerprint(), false, unnamed}},
-        {"Ewa", {"Ewa", 555, "", false, nullptr}},
-        {"555", {"", 0, "", false, named}},
+        {"Ewa", {"Ewa", 555, "", false, named}},
     };
     EXPECT_EQ(expected, Records());
     EXPECT_EQ(kPadlockProhibited, Window(unnamed).smallIcon);  // key held, switch off
     EXPECT_EQ(2000, InputLimit(unnamed));
-    EXPECT_EQ(ForeignIcon(1), Window(named).smallIcon);  // an empty record: neutral
+    EXPECT_EQ(ForeignIcon(1), Window(named).smallIcon);  // no key held: neutral
 }
 
-TEST_F(ChatWindowTest, HookLeavesAnEmptyRecordForATitleNamingNoContact) {
+// A bare-number title of a named contact whose switch the user set keeps
+// that switch: the record is not made afresh.
+TEST_F(ChatWindowTest, BareNumberTitleKeepsTheNamedContactsSwitch) {
+    SetActive(1);
+    WriteAddressBook({{"Ewa", "555"}});
+    InstallKey(555);
+    Put("Ewa", {"Ewa", 555, test::TestFingerprint(), true, nullptr});
+    const WindowHandle chat = Desktop().AddChatWindow(ForeignIcon(1));
+
+    SetWindowTextHook(chat, "555");
+
+    EXPECT_EQ((std::map<std::string, ContactEntry>{
+                  {"Ewa", {"Ewa", 555, test::TestFingerprint(), true, chat}}}),
+              Records());
+    EXPECT_EQ(kPadlock, Window(chat).smallIcon);
+    EXPECT_EQ(1356, InputLimit(chat));
+}
+
+// A chat titled before its contact's record exists leaves no empty record
+// behind; when the record appears (here: a contact-list change), the window
+// is tied to it and shows its state.
+TEST_F(ChatWindowTest, WindowTitledBeforeItsRecordFindsItLater) {
+    SetActive(1);
+    WriteAddressBook({}, false);
+    const WindowHandle chat = Desktop().AddChatWindow(ForeignIcon(1));
+    SetWindowTextHook(chat, "Ala (1001)");
+    EXPECT_TRUE(Records().empty());
+
+    WriteAddressBook({{"Ala", "1001"}}, false);
+    InstallKey(1001);
+    BuddyListChangeHandler();
+
+    const std::optional<ContactEntry> ala = Record("Ala");
+    ASSERT_TRUE(ala);
+    EXPECT_EQ(chat, ala->chatWindow);
+    EXPECT_FALSE(Record("Ala "));
+    EXPECT_EQ(kPadlockProhibited, Window(chat).smallIcon);  // key held, switch off
+}
+
+TEST_F(ChatWindowTest, HookLeavesNoRecordForATitleNamingNoContact) {
     for (const char* title : {"Nobody (x)", "0 (zero)", "abc123"}) {
         SCOPED_TRACE(title);
         Desktop().ClearCalls();
         const WindowHandle chat = Desktop().AddChatWindow(ForeignIcon(1));
         EXPECT_EQ(1, SetWindowTextHook(chat, title));
-        EXPECT_EQ(ContactEntry{}, Record(ChatKeyFromTitle(title).key));
+        EXPECT_FALSE(Record(ChatKeyFromTitle(title).key));
         EXPECT_EQ((std::vector<Kind>{Kind::kSetTitle}), CallKinds());  // no icon
     }
-    EXPECT_EQ(3u, Records().size());
+    EXPECT_TRUE(Records().empty());
 }
 
 TEST_F(ChatWindowTest, HookPassesANullTitleAndWorksWithoutUnderlyingFunction) {

@@ -393,11 +393,11 @@ TEST_F(PublicKeyMessageTest, AFailedSendIsReported) {
     EXPECT_TRUE(g_events.empty());
 }
 
-TEST_F(PublicKeyMessageTest, WithoutPubPemTheUserIsToldAndNothingIsSent) {
+// The key store only reports it: the chat menu's command tells the user.
+TEST_F(PublicKeyMessageTest, WithoutPubPemNothingIsSentAndNothingShown) {
     EXPECT_EQ(SendKeyResult::kNoPublicKeyFile, SendOwnPublicKey(5, FakeSend, 1));
     EXPECT_EQ(0, g_socket.calls);
-    EXPECT_EQ(std::vector<std::string>{std::string("box:") + texts::kCannotOpenPublicKey},
-              g_events);
+    EXPECT_TRUE(g_events.empty());
 }
 
 TEST_F(PublicKeyMessageTest, AKeyFileTooLongForAMessageIsNotSent) {

@@ -188,6 +188,33 @@ TEST_F(SettingsDialogE2e, OkSavesAndCancelDoesNot) {
     Quit();
 }
 
+// A dialog opened on one profile and confirmed after the messenger has
+// switched to another writes neither profile's settings file: what it shows
+// are the left profile's values, and the next profile keeps its own.
+TEST_F(SettingsDialogE2e, DialogLeftOpenAcrossASwitchWritesNoProfilesFile) {
+    Start(1);
+    const std::string other = test::MakeProfile(m_dir, "other", {"123"}, 1,
+                                                "Niekodowana_str = <inny>\r\n");
+    const std::string otherFile = (fs::path(other) / "Zamkowiec.cfg").string();
+    const std::string otherBefore = test::ReadFileBytes(otherFile);
+    const std::string file = SettingsFile();
+    const std::string dialog = OpenDialog();
+    EXPECT_EQ("ok", Ask("dialog clear " + dialog + " 9016"));
+    EXPECT_EQ("ok 11", Ask("dialog type " + dialog + " 9016 \"<zmieniony>\""));
+
+    EXPECT_EQ(0u, Ask("profile " + other).rfind("ok ", 0));
+    EXPECT_EQ("ok", Ask("dialog click " + dialog + " 1"));
+    EXPECT_EQ("ok 0", Ask("dialogs"));
+
+    EXPECT_EQ(otherBefore, test::ReadFileBytes(otherFile));
+    EXPECT_EQ(file, SettingsFile());
+    // The profile in use still has its own marker: a new dialog shows it.
+    const std::string again = OpenDialog();
+    EXPECT_EQ("ok \"<inny>\"", Ask("dialog text " + again + " 9016"));
+    EXPECT_EQ("ok", Ask("dialog close " + again));
+    Quit();
+}
+
 // A marker of 41 characters from a hand-edited file fails the validation each
 // time the dialog takes its controls over: the message shows, the field gets
 // the focus, and OK saves but stays open until the marker is shortened.

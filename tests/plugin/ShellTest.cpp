@@ -598,13 +598,12 @@ TEST_F(ShellTest, UnloadedNotifierIsNotCalled) {
     }
 }
 
-// The key store reports through the shell: a notice when a notifier plugin is
-// there (see the first switch), otherwise a message box.
-TEST_F(ShellTest, KeyStoreMessagesGoToMessageBoxes) {
+// The key store shows nothing itself: a missing pub.pem is the chat menu's
+// to tell (the key generation is announced through the shell's operations).
+TEST_F(ShellTest, KeyStoreLeavesMissingKeysToItsCaller) {
     Start();
     EXPECT_EQ(SendKeyResult::kNoPublicKeyFile, SendOwnPublicKey(5, nullptr, 0));
-    EXPECT_EQ(std::vector<std::string>{texts::kCannotOpenPublicKey},
-              m_platform.messageBoxes.Shown());
+    EXPECT_TRUE(m_platform.messageBoxes.Shown().empty());
 }
 
 // ---- Texts -------------------------------------------------------------------------

@@ -32,8 +32,11 @@
 #include "chatui/SetWindowTextHook.h"
 #include "contacts/AddressBook.h"
 #include "contacts/ContactTable.h"
+#include "crypto/KeyFiles.h"
 #include "crypto/KeyStore.h"
 #include "crypto/MessageCipher.h"
+#include "crypto/MessageFormat.h"
+#include "intercept/IncomingMessage.h"
 #include "intercept/SocketHooks.h"
 #include "plugin/ZamkowiecApp.h"
 #include "settings/PluginSettings.h"
@@ -328,6 +331,58 @@ TEST_F(ShellThreadsTest, ContactListChangeOfAProfileLeftMeanwhileChangesNothing)
 }
 
 #endif  // !_WIN32
+
+// Profile switches race the decryption of texts on another thread, as the
+// messenger's reader would meet them. Each text is handled whole for one
+// profile: a text in clear from a contact encrypted to in both profiles
+// carries one profile's marker, never none; one from a contact encrypted to
+// in neither never carries a marker (the marker goes with the call, not
+// through a setting a switch changes meanwhile). After the last switch the
+// profile in use decrypts with its own private key, not one kept from before.
+TEST_F(ShellThreadsTest, SwitchesRacingDecryptionsKeepEachTextToOneProfile) {
+    Start();
+    const auto keyedProfile = [this](const std::string& name, const std::string& marker) {
+        const std::string profile =
+            MakeProfile(name, {{"Bartek", "1002"}, {"Celina", "1003"}},
+                        "[Main]\r\nNiekodowana_str = " + marker +
+                            "\r\nActive = 1\r\n[1002]\r\nActive = true\r\n",
+                        false);
+        const std::string keys = KeyDirectoryFor(profile);
+        test::WriteFileBytes(keys + "1002.pem", test::TestPublicKeyPem());
+        const UniquePkey key = GenerateRsaKey();
+        EXPECT_TRUE(WriteKeyPairFiles(key.get(), keys + "private.pem", keys + "pub.pem"));
+        return profile;
+    };
+    const std::string a = keyedProfile("a", "<A>");
+    const std::string b = keyedProfile("b", "<B>");
+    ProfileChangeHandler(a.c_str());
+
+    std::atomic<bool> done{false};
+    std::thread switches([&] {
+        for (int i = 0; i < 30; ++i) {
+            ProfileChangeHandler((i % 2 == 0 ? b : a).c_str());
+        }
+        done = true;
+    });
+    int rounds = 0;
+    while (!done || rounds < 10) {
+        ++rounds;
+        const std::string marked = RewriteIncomingText("jawna", 1002).text;
+        EXPECT_TRUE(marked == "<A>jawna" || marked == "<B>jawna") << marked;
+        EXPECT_EQ("jawna", RewriteIncomingText("jawna", 1003).text);
+    }
+    switches.join();
+
+    ASSERT_EQ(a, Paths().profileDir);
+    const UniquePkey own = LoadPublicKey(KeyDirectoryFor(a) + "pub.pem");
+    const SessionKey session{9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
+    std::array<char, 4000> out{};
+    const int n = EncryptWithSessionKey(own.get(), session, "dla A", out);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ("dla A", RewriteIncomingText(std::string(out.data(), static_cast<std::size_t>(n)),
+                                           1002)
+                           .text);
+}
 
 }  // namespace
 }  // namespace zk

@@ -208,9 +208,8 @@ TEST_F(PluginSettingsTest, FailedSaveShowsTheMessageAndChangesNothing) {
 
         EXPECT_FALSE(SaveSettings());
 
-        const std::vector<std::string> shown = m_platform.messageBoxes.Shown();
-        ASSERT_EQ(shownBefore + 1, shown.size());
-        EXPECT_EQ(kCannotWriteSettingsText, shown.back());
+        // The caller tells the user: a save may run inside the receive hook.
+        EXPECT_EQ(shownBefore, m_platform.messageBoxes.Shown().size());
         EXPECT_EQ(records, Records());
         EXPECT_EQ(values, Values());
         EXPECT_EQ(1, Active());

@@ -1,0 +1,168 @@
+// A profile is one snapshot: a switch builds the next profile aside and
+// publishes it in one step. While the switch waits in its key generation's
+// box, the messenger's loop inside the box goes on handling traffic (here
+// called from the box's observer, on the switch's thread, as the box's
+// message loop would): all of it is handled for the profile left, whose files
+// alone it writes, and the new profile comes into use whole.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "PluginStateFixture.h"
+#include "ShellFixture.h"
+#include "crypto/CryptoTexts.h"
+#include "crypto/KeyFiles.h"
+#include "crypto/KeyStore.h"
+#include "crypto/MessageCipher.h"
+#include "crypto/MessageFormat.h"
+#include "intercept/IncomingMessage.h"
+#include "intercept/InterceptTexts.h"
+#include "intercept/SendHook.h"
+#include "plugin/ZamkowiecApp.h"
+#include "support/Files.h"
+
+namespace zk::test {
+namespace {
+
+constexpr std::uint32_t kBartek = 1002;
+const std::string kPlain = "jawna";
+
+// Encrypting to Bartek, with `marker` for texts in clear from him.
+std::string Settings(const std::string& marker) {
+    return "[Main]\r\nNiekodowana_str = " + marker +
+           "\r\nActive = 1\r\n[1002]\r\nActive = true\r\n";
+}
+
+class ProfileSnapshotTest : public ShellTest {
+  protected:
+    // A profile holding Bartek's key, encrypting to him, with its own marker;
+    // with a key pair of its own when `ownKeys` (else the switch makes one).
+    std::string KeyedProfile(const std::string& name, const std::string& marker, bool ownKeys) {
+        const std::string profile = MakeProfile(name, {{"Bartek", "1002"}}, Settings(marker), false);
+        const std::string keys = KeyDirectoryFor(profile);
+        WriteFileBytes(keys + "1002.pem", TestPublicKeyPem());
+        if (ownKeys) {
+            const UniquePkey key = GenerateRsaKey();
+            EXPECT_TRUE(WriteKeyPairFiles(key.get(), keys + "private.pem", keys + "pub.pem"));
+        }
+        return profile;
+    }
+};
+
+// The key generation's box of a switch to B is open while Bartek's key and
+// a text in clear from him arrive: both are handled for A (its marker, its
+// record, its file), no alarm about a private key is raised, B's settings
+// file stays byte for byte as it was, and afterwards B is in use whole: its
+// marker, its switch, the reply encrypted.
+TEST_F(ProfileSnapshotTest, TrafficDuringTheKeyGenerationBoxBelongsToTheProfileLeft) {
+    Start();
+    const std::string a = KeyedProfile("a", "<A>", true);
+    const std::string b = KeyedProfile("b", "<B>", false);
+    ProfileChangeHandler(a.c_str());
+    ASSERT_EQ(a, Paths().profileDir);
+    const std::string bBefore = ReadFileBytes(b + "Zamkowiec.cfg");
+
+    std::vector<std::string> shownInBox;
+    bool noticesInBox = false;
+    m_platform.messageBoxes.OnShow([&](const FakeMessageBoxes::Box& box) {
+        if (box.text != texts::kKeyGenerationMessage) {
+            return;
+        }
+        IncomingText key = RewriteIncomingText(PublicKeyMessageText(TestPublicKeyPem()), kBartek);
+        IncomingText plain = RewriteIncomingText(kPlain, kBartek);
+        shownInBox = {key.text, plain.text};
+        // No box waits for later: no unreadable private key, no failed save.
+        noticesInBox = !plain.notices.Empty();
+    });
+    ProfileChangeHandler(b.c_str());
+    m_platform.messageBoxes.OnShow(nullptr);
+
+    ASSERT_EQ(2u, shownInBox.size());
+    EXPECT_EQ(0u, shownInBox[0].find(texts::kKeyStoredHead)) << shownInBox[0];
+    EXPECT_EQ("<A>" + kPlain, shownInBox[1]);
+    EXPECT_FALSE(noticesInBox);
+    EXPECT_EQ(std::vector<std::string>{texts::kKeyGenerationMessage},
+              m_platform.messageBoxes.Shown());
+
+    // The save of the key went to A's file, with A's values; B's is untouched.
+    EXPECT_EQ(bBefore, ReadFileBytes(b + "Zamkowiec.cfg"));
+    const std::string aFile = ReadFileBytes(a + "Zamkowiec.cfg");
+    EXPECT_NE(std::string::npos, aFile.find("Niekodowana_str = <A>\r\n")) << aFile;
+    EXPECT_NE(std::string::npos, aFile.find("[1002]\r\nActive = true\r\n")) << aFile;
+
+    // B in use: its path, its marker, its switch.
+    EXPECT_EQ(b, Paths().profileDir);
+    EXPECT_EQ("<B>" + kPlain, RewriteIncomingText(kPlain, kBartek).text);
+    const OutgoingText reply = RewriteOutgoingText("odpowiedz", kBartek, TextLimits{});
+    EXPECT_TRUE(reply.changed);
+    EXPECT_EQ(EncryptedTextLength(9), reply.text.size()) << reply.text;
+}
+
+// A message encrypted to a profile's own key decrypts in that profile, also
+// right after a switch from a profile with another key pair (the private key
+// of the profile left is not kept), and while a switch to another profile
+// waits in its box (the profile left still decrypts with its own key).
+TEST_F(ProfileSnapshotTest, EachProfileDecryptsWithItsOwnPrivateKey) {
+    Start();
+    const std::string a = KeyedProfile("a", "<A>", true);
+    const std::string b = KeyedProfile("b", "<B>", true);
+    const std::string c = KeyedProfile("c", "<C>", false);
+    // Each message under a session key of its own, so that none opens under
+    // a key the cache kept from another.
+    std::uint8_t next = 0;
+    const auto encryptedTo = [&next](const std::string& profile, const std::string& text) {
+        const UniquePkey key = LoadPublicKey(KeyDirectoryFor(profile) + "pub.pem");
+        SessionKey session{};
+        session.fill(++next);
+        std::array<char, 4000> out{};
+        const int n = EncryptWithSessionKey(key.get(), session, text, out);
+        return std::string(out.data(), n > 0 ? static_cast<std::size_t>(n) : 0);
+    };
+
+    ProfileChangeHandler(a.c_str());
+    EXPECT_EQ("dla A", RewriteIncomingText(encryptedTo(a, "dla A"), kBartek).text);
+    ProfileChangeHandler(b.c_str());
+    EXPECT_EQ("dla B", RewriteIncomingText(encryptedTo(b, "dla B"), kBartek).text);
+
+    std::string inBox;
+    m_platform.messageBoxes.OnShow([&](const FakeMessageBoxes::Box&) {
+        inBox = RewriteIncomingText(encryptedTo(b, "nadal B"), kBartek).text;
+    });
+    ProfileChangeHandler(c.c_str());
+    m_platform.messageBoxes.OnShow(nullptr);
+    EXPECT_EQ("nadal B", inBox);
+    EXPECT_EQ("dla C", RewriteIncomingText(encryptedTo(c, "dla C"), kBartek).text);
+    // B's messages no longer decrypt: in clear, behind C's marker.
+    const std::string forB = encryptedTo(b, "nie dla C");
+    EXPECT_EQ("<C>" + forB, RewriteIncomingText(forB, kBartek).text);
+}
+
+// A switch reported from inside the key generation's box of another (the
+// messenger's loop runs in it) is the later report: its profile is the one
+// in use afterwards, and the switch it interrupted publishes nothing.
+TEST_F(ProfileSnapshotTest, ASwitchReportedInsideTheBoxOfAnotherWins) {
+    Start();
+    const std::string a = KeyedProfile("a", "<A>", true);
+    const std::string b = KeyedProfile("b", "<B>", false);
+    const std::string c = KeyedProfile("c", "<C>", true);
+    ProfileChangeHandler(a.c_str());
+    bool reported = false;
+    m_platform.messageBoxes.OnShow([&](const FakeMessageBoxes::Box&) {
+        if (!reported) {
+            reported = true;
+            ProfileChangeHandler(c.c_str());
+        }
+    });
+    ProfileChangeHandler(b.c_str());
+    m_platform.messageBoxes.OnShow(nullptr);
+    EXPECT_EQ(c, Paths().profileDir);
+    EXPECT_EQ("<C>" + kPlain, RewriteIncomingText(kPlain, kBartek).text);
+}
+
+}  // namespace
+}  // namespace zk::test
