@@ -586,6 +586,20 @@ TEST_F(ContextMenuTest, FailedKeySendIsToldToTheUser) {
     }
 }
 
+// A record without a number (an empty one, as an unknown title's look-up
+// once left) names nobody: the key goes nowhere and the user is told.
+TEST_F(ContextMenuTest, KeyIsNeverSentToNumberZero) {
+    InstallOwnKeys();
+    const WindowHandle chat = OpenChat("Ala (123)");
+    Put("Ala ", {"", 0, "", false, chat});
+
+    EXPECT_EQ(0, RightClick(ID_SEND_MY_KEY));
+
+    EXPECT_TRUE(g_underlying.packets.empty());
+    EXPECT_EQ((std::vector<Box>{{texts::kNoContactNumber, std::nullopt}}),
+              m_platform.messageBoxes.Boxes());
+}
+
 // ---- Command 1335: decrypting the clipboard ------------------------------------------
 
 TEST_F(ContextMenuTest, DecryptClipboardShowsAMessageToTheOwnKey) {
