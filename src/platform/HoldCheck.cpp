@@ -7,7 +7,16 @@
 namespace zk {
 namespace {
 
-thread_local int t_held = 0;
+// In the static TLS block of each thread (initial-exec), not one allocated
+// for the library: the host unloads the plugin while threads that counted
+// here still run, and a dynamic block freed with the library left a dangling
+// entry that the leak checker of the test builds then read at exit.
+#if defined(__ELF__)
+#define ZK_STATIC_TLS __attribute__((tls_model("initial-exec")))
+#else
+#define ZK_STATIC_TLS
+#endif
+thread_local int t_held ZK_STATIC_TLS = 0;
 
 void BuildsOwnBreachHandler(const char* what, int held) {
 #if defined(ZK_HOLD_CHECKS)

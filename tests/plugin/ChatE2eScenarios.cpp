@@ -9,6 +9,7 @@
 
 #include "PluginE2eProfile.h"
 #include "messenger/LineProtocol.h"
+#include "support/Files.h"
 
 namespace zk::test {
 
