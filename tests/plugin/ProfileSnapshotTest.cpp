@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -47,10 +48,21 @@ class ProfileSnapshotTest : public ShellTest {
         const std::string keys = KeyDirectoryFor(profile);
         WriteFileBytes(keys + "1002.pem", TestPublicKeyPem());
         if (ownKeys) {
-            const UniquePkey key = GenerateRsaKey();
-            EXPECT_TRUE(WriteKeyPairFiles(key.get(), keys + "private.pem", keys + "pub.pem"));
+            EXPECT_TRUE(
+                WriteKeyPairFiles(OwnKey(name), keys + "private.pem", keys + "pub.pem"));
         }
         return profile;
+    }
+
+    // A key pair per profile name, made once per run (key generation is slow
+    // under the sanitizers).
+    static EVP_PKEY* OwnKey(const std::string& name) {
+        static std::map<std::string, UniquePkey> keys;
+        UniquePkey& key = keys[name];
+        if (!key) {
+            key = GenerateRsaKey();
+        }
+        return key.get();
     }
 };
 
