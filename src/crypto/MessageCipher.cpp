@@ -299,11 +299,15 @@ int MessageCipher::DecryptFor(std::string_view text, std::span<char> out, std::u
     SharedSchedule cached;
     if (!left) {
         std::lock_guard lock(m_mutex);
-        if (const SessionEntry* entry = Find(uin)) {
+        if (generation != m_generation) {
+            // A switch published another profile since the private key was
+            // taken: the call goes on for the profile it began in, and the
+            // session in this text, opened with that profile's key, does not
+            // become the next profile's.
+            left = true;
+        } else if (const SessionEntry* entry = Find(uin)) {
             cached = entry->session;
         }
-        generation = m_generation;
-        directory = KeyDirectory();
     }
     const bool hasEntry = cached != nullptr;
 

@@ -1,5 +1,6 @@
 #include "settings/PluginSettings.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -29,6 +30,9 @@ CountedMutex& SettingsFileMutex() {
 struct ContactSwitch {
     std::uint32_t uin = 0;
     bool encrypt = false;
+    // The record is the one the profile's address book names for its number
+    // (not one left from another profile, where the contact had another name).
+    bool current = false;
 };
 
 }  // namespace
@@ -125,9 +129,14 @@ SaveResult SaveProfileSettings(std::uint64_t generation) {
             active = state.pluginActive;
             values = state.settings;
             switches.reserve(state.contacts.Size());
-            state.contacts.ForEach([&switches](const std::string&, const ContactEntry& record) {
-                switches.push_back({record.uin, record.encrypt});
+            state.contacts.ForEach([&switches](const std::string& key, const ContactEntry& record) {
+                switches.push_back({record.uin, record.encrypt, key == ContactKeyFor(record.uin)});
             });
+            // A record of the number under the name this profile's address
+            // book gives it is written last, so that its switch stands in the
+            // number's section and not that of a record another profile left.
+            std::stable_partition(switches.begin(), switches.end(),
+                                  [](const ContactSwitch& contact) { return !contact.current; });
         }
 
         // Each key goes directly below its section's header, so the keys of
@@ -141,8 +150,8 @@ SaveResult SaveProfileSettings(std::uint64_t generation) {
         file.SetInt(kMainSection, kProtectActiveAttacksKey, values.m_protectActiveAttacks);
         file.SetString(kMainSection, kUnsignedMarkerKey, values.m_unsignedMarker);
         // Every contact gets its section, also one whose key is not held. Two
-        // contacts with one number share the section; the later one's switch
-        // stands in it.
+        // records with one number share the section; the later one's switch
+        // stands in it, the one under the address book's name being last.
         for (const ContactSwitch& contact : switches) {
             file.SetBool(SignedDecimal(contact.uin), kActiveKey, contact.encrypt);
         }

@@ -9,9 +9,14 @@
 
 #include <array>
 #include <cstdint>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "PluginStateFixture.h"
@@ -25,6 +30,8 @@
 #include "intercept/InterceptTexts.h"
 #include "intercept/SendHook.h"
 #include "plugin/ZamkowiecApp.h"
+#include "settings/PluginSettings.h"
+#include "state/PluginState.h"
 #include "support/Files.h"
 
 namespace zk::test {
@@ -174,6 +181,89 @@ TEST_F(ProfileSnapshotTest, ASwitchReportedInsideTheBoxOfAnotherWins) {
     m_platform.messageBoxes.OnShow(nullptr);
     EXPECT_EQ(c, Paths().profileDir);
     EXPECT_EQ("<C>" + kPlain, RewriteIncomingText(kPlain, kBartek).text);
+}
+
+
+// A contact renamed in another profile leaves that profile's record (its
+// name, its number) in the table; back in the first profile the user's
+// choice for the contact is what that profile's file keeps for its number,
+// whichever record the table happens to list last.
+TEST_F(ProfileSnapshotTest, ARecordOfAnotherProfileDoesNotOverrideTheSwitchSaved) {
+    Start();
+    // The renamed contact's key listed after "Ala" in the table.
+    std::string renamed;
+    for (const char* candidate : {"Zbyszek Ala", "Zbyszek", "Ala Z", "Z Ala", "Ala 2", "Alicja",
+                                  "Ala B", "Ala C", "Ala D", "Ala E", "Ala F", "Ala G"}) {
+        if (ContactTable::BucketOf(candidate) > ContactTable::BucketOf("Ala")) {
+            renamed = candidate;
+            break;
+        }
+    }
+    ASSERT_FALSE(renamed.empty());
+    const std::string a =
+        MakeProfile("a", {{"Ala", "1001"}}, "[Main]\r\nActive = 1\r\n[1001]\r\nActive = true\r\n");
+    const std::string c = MakeProfile("c", {{renamed, "1001"}},
+                                      "[Main]\r\nActive = 1\r\n[1001]\r\nActive = true\r\n");
+    ProfileChangeHandler(a.c_str());
+    ProfileChangeHandler(c.c_str());
+    ProfileChangeHandler(a.c_str());
+    ASSERT_EQ(a, Paths().profileDir);
+
+    // In A the user stops encrypting to Ala; the file says so.
+    {
+        PluginState& state = TheState();
+        const std::lock_guard lock(state.mutex);
+        ContactEntry& ala = state.contacts.FindOrCreate("Ala");
+        ASSERT_EQ(1001u, ala.uin);
+        ala.encrypt = false;
+    }
+    ASSERT_TRUE(SaveSettings());
+    const std::string file = ReadFileBytes(a + "Zamkowiec.cfg");
+    EXPECT_NE(std::string::npos, file.find("[1001]\r\nActive = false\r\n")) << file;
+    EXPECT_EQ(std::string::npos, file.find("[1001]\r\nActive = true\r\n")) << file;
+}
+
+
+// A decryption that began in A reads A's private key while a switch to B is
+// published. The message it opens is A's; the session key in it must not
+// serve B afterwards: a later message under the same session key, still
+// encrypted to A's key, does not decrypt in B. (A's private key is a pipe
+// here, so that the switch lands while the decryption reads it.)
+TEST_F(ProfileSnapshotTest, ASessionOpenedWithTheLeftProfilesKeyDoesNotServeTheNext) {
+    Start();
+    const std::string a = KeyedProfile("a", "<A>", true);
+    const std::string b = KeyedProfile("b", "<B>", true);
+    const auto encryptedTo = [](const std::string& profile, const std::string& text) {
+        const UniquePkey key = LoadPublicKey(KeyDirectoryFor(profile) + "pub.pem");
+        SessionKey session{};
+        session.fill(0x5a);  // one session key for both messages, as a sender keeps it
+        std::array<char, 4000> out{};
+        const int n = EncryptWithSessionKey(key.get(), session, text, out);
+        return std::string(out.data(), n > 0 ? static_cast<std::size_t>(n) : 0);
+    };
+    ProfileChangeHandler(a.c_str());
+    const std::string privatePath = KeyDirectoryFor(a) + "private.pem";
+    const std::string privatePem = ReadFileBytes(privatePath);
+    ASSERT_FALSE(privatePem.empty());
+    ASSERT_EQ(0, ::unlink(privatePath.c_str()));
+    ASSERT_EQ(0, ::mkfifo(privatePath.c_str(), 0600));
+
+    const std::string first = encryptedTo(a, "pierwsza");
+    std::string shownFirst;
+    std::thread reader([&] { shownFirst = RewriteIncomingText(first, kBartek).text; });
+    // Open for writing returns once the reader has opened the key to read it.
+    const int pipe = ::open(privatePath.c_str(), O_WRONLY);
+    ASSERT_GE(pipe, 0);
+    ProfileChangeHandler(b.c_str());
+    ASSERT_EQ(static_cast<ssize_t>(privatePem.size()),
+              ::write(pipe, privatePem.data(), privatePem.size()));
+    ::close(pipe);
+    reader.join();
+    EXPECT_EQ("pierwsza", shownFirst);
+
+    ASSERT_EQ(b, Paths().profileDir);
+    const std::string second = encryptedTo(a, "druga");
+    EXPECT_EQ("<B>" + second, RewriteIncomingText(second, kBartek).text);
 }
 
 }  // namespace
