@@ -188,10 +188,9 @@ int MessageCipher::Encrypt(std::string_view text, std::span<char> out, std::uint
         generation = m_generation;
         directory = KeyDirectory();
     }
-    // The first message to a contact reads its key file, outside the lock. A
-    // reset in the meantime makes what was read stale, and it is read again:
-    // only a profile switching without pause could use up the rounds, and the
-    // message then counts as having no key.
+    // The first message to a contact reads its key file, outside the lock.
+    // Another thread may store an entry meanwhile; a reset (a profile switch)
+    // meanwhile leaves the key read to this call alone.
     constexpr int kMaxKeyReads = 32;
     for (int read = 0; !claim && read < kMaxKeyReads; ++read) {
         SessionEntry fresh = NewSession(uin, directory);
@@ -201,12 +200,19 @@ int MessageCipher::Encrypt(std::string_view text, std::span<char> out, std::uint
         // Declared after `fresh`, so released before it: an entry not stored
         // is freed outside the lock.
         std::lock_guard lock(m_mutex);
-        if (generation == m_generation && Find(uin) == nullptr) {
+        if (generation != m_generation) {
+            // A switch published another profile while the key file was read.
+            // The text was sent in the profile it began in: it goes to that
+            // profile's key of the contact, for this call alone (never in
+            // clear for want of a key in the next profile), and the next
+            // profile's cache gets nothing of it.
+            claim = Claim{fresh.session, SharePkey(fresh.contactKey.get()), nullptr};
+            break;
+        }
+        if (Find(uin) == nullptr) {
             m_cache.push_front(std::move(fresh));
         }
         claim = ClaimLocked(uin);
-        generation = m_generation;
-        directory = KeyDirectory();
     }
     if (!claim) {
         return -1;

@@ -266,5 +266,34 @@ TEST_F(ProfileSnapshotTest, ASessionOpenedWithTheLeftProfilesKeyDoesNotServeTheN
     EXPECT_EQ("<B>" + second, RewriteIncomingText(second, kBartek).text);
 }
 
+
+// A text to Bartek sent in A, whose padlock was shown, meets a switch to B
+// (which holds no key of his) while A's key file of his is read: it goes out
+// encrypted, to the key of the profile it was sent in, never in clear.
+// (Bartek's key file in A is a pipe, so that the switch lands during the read.)
+TEST_F(ProfileSnapshotTest, ATextSentUnderThePadlockDoesNotGoOutInClearAcrossASwitch) {
+    Start();
+    const std::string a = KeyedProfile("a", "<A>", true);
+    const std::string b = MakeProfile("b", {{"Bartek", "1002"}}, Settings("<B>"), true);
+    ProfileChangeHandler(a.c_str());
+    const std::string keyPath = KeyDirectoryFor(a) + "1002.pem";
+    const std::string keyPem = ReadFileBytes(keyPath);
+    ASSERT_FALSE(keyPem.empty());
+    ASSERT_EQ(0, ::unlink(keyPath.c_str()));
+    ASSERT_EQ(0, ::mkfifo(keyPath.c_str(), 0600));
+
+    OutgoingText sent;
+    std::thread sender([&] { sent = RewriteOutgoingText("tajne", kBartek, TextLimits{}); });
+    const int pipe = ::open(keyPath.c_str(), O_WRONLY);
+    ASSERT_GE(pipe, 0);
+    ProfileChangeHandler(b.c_str());
+    ASSERT_EQ(static_cast<ssize_t>(keyPem.size()), ::write(pipe, keyPem.data(), keyPem.size()));
+    ::close(pipe);
+    sender.join();
+    ASSERT_EQ(b, Paths().profileDir);
+    EXPECT_TRUE(sent.changed);
+    EXPECT_EQ(EncryptedTextLength(5), sent.text.size()) << sent.text;
+}
+
 }  // namespace
 }  // namespace zk::test
