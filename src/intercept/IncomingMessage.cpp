@@ -107,13 +107,14 @@ KeyStoreResult StoreKeyForProfile(std::string_view text, std::uint32_t sender,
     bool known = false;
     {
         const std::lock_guard lock(state.mutex);
-        if (state.profileGeneration != profile.generation) {
-            return kNotAKey;  // left before anything was done: as any other text
-        }
-        contactKey = ContactKeyFor(sender);
-        if (const auto record = state.contacts.Find(contactKey)) {
-            known = true;
-            previous = record->fingerprint;
+        // A profile left already still gets the key file (the key reached
+        // it, and the user is told so); only its records are gone.
+        if (state.profileGeneration == profile.generation) {
+            contactKey = ContactKeyFor(sender);
+            if (const auto record = state.contacts.Find(contactKey)) {
+                known = true;
+                previous = record->fingerprint;
+            }
         }
     }
 
