@@ -9,9 +9,11 @@
 
 #include <array>
 #include <cstdint>
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <map>
@@ -224,6 +226,10 @@ TEST_F(ProfileSnapshotTest, ARecordOfAnotherProfileDoesNotOverrideTheSwitchSaved
 }
 
 
+#if !defined(_WIN32)
+// The two tests below hold a switch inside a file read: the file is a named
+// pipe, which only POSIX offers.
+
 // A decryption that began in A reads A's private key while a switch to B is
 // published. The message it opens is A's; the session key in it must not
 // serve B afterwards: a later message under the same session key, still
@@ -294,6 +300,8 @@ TEST_F(ProfileSnapshotTest, ATextSentUnderThePadlockDoesNotGoOutInClearAcrossASw
     EXPECT_TRUE(sent.changed);
     EXPECT_EQ(EncryptedTextLength(5), sent.text.size()) << sent.text;
 }
+
+#endif  // !_WIN32
 
 }  // namespace
 }  // namespace zk::test
