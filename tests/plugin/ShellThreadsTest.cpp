@@ -144,7 +144,11 @@ TEST_F(ShellThreadsTest, SwitchesTitlesSettingsAndNoticesRunTogether) {
     EXPECT_EQ(profile + "smseab.dat", SeedFiles()[0]);
     EXPECT_EQ(profile == a ? "<a>" : "<b>", PassThroughPrefix());
     EXPECT_EQ(profile == a ? 1 : 0, paths.pluginActive);
-    // Both profiles' contacts are in the table, under their address-book keys.
+    // A switch overtaken by a later report publishes nothing, so which of the
+    // two profiles the race published depends on the timing. Switching to the
+    // other one now keeps this one's records beside its own: both profiles'
+    // contacts are in the table, under their address-book keys.
+    ProfileChangeHandler((profile == a ? b : a).c_str());
     const auto records = Records();
     for (const char* key : {"Ala ", "Ola ", "Ewa "}) {
         ASSERT_EQ(1u, records.count(key)) << key;
