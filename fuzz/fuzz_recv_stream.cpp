@@ -61,8 +61,8 @@ class Errors : public zk::SocketErrors {
     void SetLast(int code) override { t_error = code; }
     bool IsWouldBlock(int code) override { return code == kWouldBlock; }
     bool IsInterrupted(int code) override { return code == 4; }  // EINTR
-    int InvalidArgumentCode() override { return 22; }  // EINVAL
-    int TimedOutCode() override { return 110; }        // ETIMEDOUT
+    int InvalidArgumentCode() override { return 22; }            // EINVAL
+    int TimedOutCode() override { return 110; }                  // ETIMEDOUT
 };
 
 // A small generator driven by the input's first bytes.

@@ -8,8 +8,8 @@
 #include <type_traits>
 
 #include "chatui/ChatUiTexts.h"
-#include "crypto/CryptoTexts.h"
 #include "contacts/ContactTable.h"
+#include "crypto/CryptoTexts.h"
 #include "crypto/KeyStore.h"
 #include "crypto/MessageCipher.h"
 #include "intercept/PublicKeyMessage.h"

@@ -70,8 +70,8 @@ namespace {
 // the settings file are that profile's, and nothing is stored in memory or
 // saved once a switch has published another profile (the key file, written
 // into the left profile's directory, stays with it).
-KeyStoreResult StoreKeyForProfile(std::string_view text, std::uint32_t sender,
-                                  UserNotices& notices, const ProfileView& profile) {
+KeyStoreResult StoreKeyForProfile(std::string_view text, std::uint32_t sender, UserNotices& notices,
+                                  const ProfileView& profile) {
     if (!IsPublicKeyMessage(text)) {
         return kNotAKey;
     }
@@ -256,8 +256,8 @@ IncomingText RewriteIncomingText(std::string_view text, std::uint32_t sender) {
     // put a marker in front of another text. The private key is the one of
     // the profile taken above (before the first publication: the one in use).
     const CipherProfile keys{profile.cipherGeneration, profile.keysDir};
-    static_cast<void>(DecryptMessage(text, out, sender, prefix,
-                                     profile.cipherGeneration != 0 ? &keys : nullptr));
+    static_cast<void>(
+        DecryptMessage(text, out, sender, prefix, profile.cipherGeneration != 0 ? &keys : nullptr));
     // Without a readable private key no message can be decrypted: the user
     // hears of it once, by a box shown when the socket is free again.
     if (TakePrivateKeyWarning()) {

@@ -374,8 +374,8 @@ WriteOutcome WriteSome(host::SendFn underlying, SocketHandle socket, const std::
 // Writes the rest of the packet the hook began on the socket.
 WriteOutcome WriteRest(host::SendFn underlying, SocketHandle socket, OutgoingState& state,
                        int flags, int& result) {
-    const WriteOutcome outcome = WriteSome(underlying, socket, state.rest.data(),
-                                           state.rest.size(), state.restSent, flags, result);
+    const WriteOutcome outcome = WriteSome(underlying, socket, state.rest.data(), state.rest.size(),
+                                           state.restSent, flags, result);
     if (outcome == WriteOutcome::kDone) {
         std::vector<std::uint8_t>().swap(state.rest);
         state.restSent = 0;
@@ -531,8 +531,7 @@ int HookedSend(host::SendFn underlying, SocketHandle socket, const char* buffer,
     }
     const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(buffer),
                                               static_cast<std::size_t>(length));
-    if (!active || length - sent < 4 ||
-        LoadLe32(bytes.data() + sent) != kSendMessageType) {
+    if (!active || length - sent < 4 || LoadLe32(bytes.data() + sent) != kSendMessageType) {
         const int result =
             PassThrough(underlying, socket, buffer + sent, length - sent, flags, call);
         return result > 0 ? sent + result : (sent > 0 ? sent : result);

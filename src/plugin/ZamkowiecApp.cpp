@@ -246,7 +246,7 @@ void CZamkowiecApp::ChangeProfile(const char* profileDir) {
 }
 
 CZamkowiecApp::SwitchOutcome CZamkowiecApp::SwitchProfile(const char* profileDir,
-                                                           std::uint64_t ticket) {
+                                                          std::uint64_t ticket) {
     // 1. Notifier plugins loaded since the last switch are found now.
     (void)FindNotifiers();
 
@@ -332,7 +332,7 @@ CZamkowiecApp::SwitchOutcome CZamkowiecApp::SwitchProfile(const char* profileDir
 }
 
 CZamkowiecApp::SwitchOutcome CZamkowiecApp::LeaveProfileUnusable(const char* message,
-                                                                  std::uint64_t ticket) {
+                                                                 std::uint64_t ticket) {
     PluginState& state = TheState();
     // Nothing of the previous profile stays in use: no paths, no key
     // directory, no seed files, an empty address book and session cache, and

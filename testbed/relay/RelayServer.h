@@ -37,13 +37,13 @@ struct RelayOptions {
     std::string logPath;                     // empty: no log
     std::optional<std::uint64_t> splitSeed;  // split writes at random, from this seed
     std::uint32_t closeMidPacket = 0;        // 0: never; N: cut each connection's N-th message
-    std::uint32_t stallMidPacket = 0;        // 0: never; N: stop inside each connection's N-th message
+    std::uint32_t stallMidPacket = 0;  // 0: never; N: stop inside each connection's N-th message
     // 0: never; N: after each connection's N-th packet from the client, read
     // nothing from it for pauseMs (with a small receive buffer, so that the
     // client's sends soon would block).
     std::uint32_t pauseAfter = 0;
     std::uint32_t pauseMs = 0;
-    bool watchStdin = false;                 // stop when standard input ends
+    bool watchStdin = false;  // stop when standard input ends
 };
 
 // Offline queues: at most this many messages per addressee and this many
@@ -87,8 +87,8 @@ class RelayServer {
         bool blocked = false;                  // the socket took no more: wait for POLLOUT
         std::uint32_t deliveries = 0;
         Clock::time_point nextWrite{};
-        std::uint32_t packetsIn = 0;     // packets handled from the client
-        bool paused = false;             // not reading from it until readAgainAt
+        std::uint32_t packetsIn = 0;  // packets handled from the client
+        bool paused = false;          // not reading from it until readAgainAt
         Clock::time_point readAgainAt{};
 
         std::size_t Unsent() const { return out.size() - outStart; }

@@ -75,8 +75,7 @@ int main(int argc, char** argv) {
             if (colon == std::string::npos ||
                 !ParseNumber<std::uint32_t>(value.substr(0, colon), 1, UINT32_MAX,
                                             options.pauseAfter) ||
-                !ParseNumber<std::uint32_t>(value.substr(colon + 1), 0, 600000,
-                                            options.pauseMs)) {
+                !ParseNumber<std::uint32_t>(value.substr(colon + 1), 0, 600000, options.pauseMs)) {
                 return Usage("--pause-reading takes N:MS, N from 1, MS up to 600000");
             }
         } else if (flag == "--stall-mid-packet") {
