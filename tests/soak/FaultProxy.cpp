@@ -59,16 +59,21 @@ struct FaultProxy::Stream {
         std::uint64_t start = 0;
         std::uint64_t total = 0;  // header and body, once the header is read
         std::vector<std::uint8_t> bytes;
-        bool Complete() const { return total != 0 && bytes.size() >= std::min(total, 8 + kMostParsedBody); }
+        bool Complete() const {
+            return total != 0 && bytes.size() >= std::min(total, 8 + kMostParsedBody);
+        }
     };
 
     Stream(Direction d, std::uint64_t seed) : direction(d), random(seed) { nextCut = DrawChunk(); }
 
     std::uint64_t DrawChunk() {
         switch (random.Below(3)) {
-            case 0: return random.Between(1, 8);
-            case 1: return random.Between(1, 64);
-            default: return random.Between(1, 3000);  // often several packets in one write
+            case 0:
+                return random.Between(1, 8);
+            case 1:
+                return random.Between(1, 64);
+            default:
+                return random.Between(1, 3000);  // often several packets in one write
         }
     }
     std::chrono::microseconds DrawPause() {
@@ -91,15 +96,17 @@ struct FaultProxy::Stream {
                 packet.bytes.insert(packet.bytes.end(), data + k, data + k + take);
                 k += take;
                 if (packet.bytes.size() == 8) {
-                    const std::uint32_t length = packet.bytes[4] | (packet.bytes[5] << 8) |
-                                                 (packet.bytes[6] << 16) |
-                                                 (static_cast<std::uint32_t>(packet.bytes[7]) << 24);
+                    const std::uint32_t length =
+                        packet.bytes[4] | (packet.bytes[5] << 8) | (packet.bytes[6] << 16) |
+                        (static_cast<std::uint32_t>(packet.bytes[7]) << 24);
                     packet.total = 8 + static_cast<std::uint64_t>(length);
                 }
                 continue;
             }
-            const std::uint64_t room = std::min(packet.total, 8 + kMostParsedBody) - packet.bytes.size();
-            const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(room, size - k));
+            const std::uint64_t room =
+                std::min(packet.total, 8 + kMostParsedBody) - packet.bytes.size();
+            const std::size_t take =
+                static_cast<std::size_t>(std::min<std::uint64_t>(room, size - k));
             packet.bytes.insert(packet.bytes.end(), data + k, data + k + take);
             k += take;
             if (room == 0) {
@@ -132,7 +139,8 @@ FaultProxy::FaultProxy(std::uint16_t relayPort, std::uint64_t seed)
     address.sin_port = 0;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof address;
-    if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+    if (m_listen < 0 ||
+        ::bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(m_listen, 8) != 0 ||
         ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &size) != 0 ||
         ::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -202,13 +210,14 @@ void FaultProxy::Run() {
         const std::lock_guard lock(m_mutex);
         while (!stream.parsed.empty()) {
             Stream::Parsed& packet = stream.parsed.front();
-            const bool forwarded = packet.total != 0 && stream.written >= packet.start + packet.total;
+            const bool forwarded =
+                packet.total != 0 && stream.written >= packet.start + packet.total;
             if (!forwarded && !closing) {
                 break;
             }
             if (forwarded || !packet.bytes.empty()) {
-                m_packets.push_back(WirePacket{stream.direction, connection, std::move(packet.bytes),
-                                               forwarded});
+                m_packets.push_back(
+                    WirePacket{stream.direction, connection, std::move(packet.bytes), forwarded});
                 ++m_stats.packets[stream.direction == Direction::kUp ? 0 : 1];
             }
             stream.parsed.pop_front();
@@ -288,7 +297,8 @@ void FaultProxy::Run() {
                 waiting = waiting || !stream.buffer.empty();
             }
             if (end > stream.written) {
-                const ssize_t n = ::send(to, stream.buffer.data(), end - stream.written, MSG_NOSIGNAL);
+                const ssize_t n =
+                    ::send(to, stream.buffer.data(), end - stream.written, MSG_NOSIGNAL);
                 if (n > 0) {
                     stream.buffer.erase(stream.buffer.begin(), stream.buffer.begin() + n);
                     stream.written += static_cast<std::uint64_t>(n);
@@ -387,7 +397,8 @@ void FaultProxy::Run() {
             if (index < 0 || (fds[index].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
                 continue;
             }
-            if ((fds[index].events & POLLIN) == 0 && (fds[index].revents & (POLLHUP | POLLERR)) == 0) {
+            if ((fds[index].events & POLLIN) == 0 &&
+                (fds[index].revents & (POLLHUP | POLLERR)) == 0) {
                 continue;
             }
             std::uint8_t data[16384];

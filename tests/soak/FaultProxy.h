@@ -21,16 +21,16 @@ enum class Direction { kUp, kDown };  // up: messenger to relay; down: relay to 
 
 struct WirePacket {
     Direction direction;
-    std::uint32_t connection;     // the proxy's count of the connection it came on
+    std::uint32_t connection;         // the proxy's count of the connection it came on
     std::vector<std::uint8_t> bytes;  // header and body, as far as they crossed
-    bool whole;                   // all of it was forwarded before any cut
+    bool whole;                       // all of it was forwarded before any cut
 };
 
 struct ProxyStats {
     std::uint64_t bytes[2] = {0, 0};   // forwarded, up and down
     std::uint64_t writes[2] = {0, 0};  // write calls that forwarded them
     std::uint64_t packets[2] = {0, 0};
-    std::uint64_t cuts = 0;            // connections closed on order
+    std::uint64_t cuts = 0;  // connections closed on order
     std::uint64_t cutsInsidePacket = 0;
     std::uint64_t stalls = 0;
 };

@@ -47,20 +47,20 @@ namespace {
 
 struct Options {
     std::uint64_t seed = 0;
-    long steps = 0;        // 0: as many as the time allows
-    double seconds = 60;   // per mode, when steps is 0
+    long steps = 0;       // 0: as many as the time allows
+    double seconds = 60;  // per mode, when steps is 0
     std::vector<std::string> modes = {"thread", "poll"};
-    std::string keep;      // a directory to keep the profiles, logs and report in
+    std::string keep;           // a directory to keep the profiles, logs and report in
     std::set<std::string> off;  // operations switched off (README: what each waits for)
-    int answerMs = 30000;  // the liveness bound of one command
-    std::string launcher;  // a program that starts the Windows messenger (async mode)
+    int answerMs = 30000;       // the liveness bound of one command
+    std::string launcher;       // a program that starts the Windows messenger (async mode)
 };
 
 // Operations that may be switched off, each by name (README.md lists them and
 // the fault each one waits for).
-const std::set<std::string> kSwitchable = {"chat", "sendto", "burst", "key", "toggle", "clipboard",
-                                           "look", "close", "rename", "stall", "cut", "settle",
-                                           "cut-inside", "keyfile-box", "profile", "settings"};
+const std::set<std::string> kSwitchable = {
+    "chat",   "sendto", "burst", "key",    "toggle",     "clipboard",   "look",    "close",
+    "rename", "stall",  "cut",   "settle", "cut-inside", "keyfile-box", "profile", "settings"};
 
 // ---------------------------------------------------------------------------
 // What went wrong: the first violated invariant ends the run.
@@ -156,7 +156,8 @@ constexpr const char* kOtherNames[] = {"Zbyszek", "Łucja", "Ćma", "Żaneta Źd
 
 constexpr std::size_t kMaxEncrypted = 1356;
 const std::string kKeyNoticeHead = "*** Odebrano i zapisano klucz publiczny.\r\n";
-const std::string kNoKeyCaption = "Nie można szyfrować do tej osoby bez posiadania jej klucza publicznego";
+const std::string kNoKeyCaption =
+    "Nie można szyfrować do tej osoby bez posiadania jej klucza publicznego";
 const std::string kClipboardCaption = "Wiadomość odszyfrowana kluczem prywatnym";
 const std::string kKeyFileBoxText = "Nie moge otworzyc pliku do zapisu";
 
@@ -178,7 +179,7 @@ struct Sent {
     std::uint32_t messageClass = 8;
     std::string options;  // the option bytes
     long step = 0;
-    bool promised = false;  // the chat showed the padlock (or the model says it encrypts)
+    bool promised = false;       // the chat showed the padlock (or the model says it encrypts)
     std::uint32_t fromCuts = 0;  // the disconnect counts when it was sent
     std::uint32_t toCuts = 0;
     int keyProfile = -1;  // of the addressee's profiles, the one whose key it was encrypted to
@@ -201,7 +202,7 @@ struct Profile {
     std::string dir;
     std::map<int, PeerState> peers;
     std::map<int, std::string> names;  // what its book calls each contact (UTF-8)
-    std::string privateKey;  // private.pem as first seen
+    std::string privateKey;            // private.pem as first seen
     // Encrypted texts that reached this profile, with what they say.
     std::vector<std::pair<std::string, std::string>> ciphertexts;
 };
@@ -220,7 +221,7 @@ struct User {
     std::vector<Profile> profiles;
     int current = 0;
     std::vector<std::pair<long, int>> profileHistory = {{0, 0}};  // (step, profile)
-    std::string profile;  // the current profile's directory
+    std::string profile;                                          // the current profile's directory
     std::string errorLog;
     std::unique_ptr<FaultProxy> proxy;
     std::unique_ptr<test::MessengerSession> session;
@@ -229,7 +230,7 @@ struct User {
     std::size_t errorLogSeen = 0;
     long rssBaseKb = 0;
     long rssMaxKb = 0;
-    std::size_t boxes = 0;   // boxes this messenger has shown
+    std::size_t boxes = 0;  // boxes this messenger has shown
 };
 
 struct PendingKey {
@@ -266,8 +267,21 @@ struct Totals {
 // that the sequence never depends on timing.
 
 enum class Kind {
-    kChat, kSendTo, kBurst, kKey, kToggle, kClipboard, kLook, kClose, kRename, kStall, kCut,
-    kSettle, kKeyFileBox, kSwitch, kSettings
+    kChat,
+    kSendTo,
+    kBurst,
+    kKey,
+    kToggle,
+    kClipboard,
+    kLook,
+    kClose,
+    kRename,
+    kStall,
+    kCut,
+    kSettle,
+    kKeyFileBox,
+    kSwitch,
+    kSettings
 };
 
 struct Op {
@@ -289,33 +303,54 @@ struct Op {
 
 const char* KindName(Kind kind) {
     switch (kind) {
-        case Kind::kChat: return "chat";
-        case Kind::kSendTo: return "sendto";
-        case Kind::kBurst: return "burst";
-        case Kind::kKey: return "key";
-        case Kind::kToggle: return "toggle";
-        case Kind::kClipboard: return "clipboard";
-        case Kind::kLook: return "look";
-        case Kind::kClose: return "close";
-        case Kind::kRename: return "rename";
-        case Kind::kStall: return "stall";
-        case Kind::kCut: return "cut";
-        case Kind::kSettle: return "settle";
-        case Kind::kKeyFileBox: return "keyfile-box";
-        case Kind::kSwitch: return "profile";
-        case Kind::kSettings: return "settings";
+        case Kind::kChat:
+            return "chat";
+        case Kind::kSendTo:
+            return "sendto";
+        case Kind::kBurst:
+            return "burst";
+        case Kind::kKey:
+            return "key";
+        case Kind::kToggle:
+            return "toggle";
+        case Kind::kClipboard:
+            return "clipboard";
+        case Kind::kLook:
+            return "look";
+        case Kind::kClose:
+            return "close";
+        case Kind::kRename:
+            return "rename";
+        case Kind::kStall:
+            return "stall";
+        case Kind::kCut:
+            return "cut";
+        case Kind::kSettle:
+            return "settle";
+        case Kind::kKeyFileBox:
+            return "keyfile-box";
+        case Kind::kSwitch:
+            return "profile";
+        case Kind::kSettings:
+            return "settings";
     }
     return "?";
 }
 
 int DrawLength(Random& random, bool beyond) {
     switch (random.Weighted({25, 30, 20, 10, 10, beyond ? 5U : 0U})) {
-        case 0: return static_cast<int>(random.Between(0, 20));
-        case 1: return static_cast<int>(random.Between(20, 200));
-        case 2: return static_cast<int>(random.Between(200, 1356));
-        case 3: return static_cast<int>(random.Between(1300, 1400));
-        case 4: return static_cast<int>(random.Between(1357, 1999));
-        default: return static_cast<int>(random.Between(2000, 3000));
+        case 0:
+            return static_cast<int>(random.Between(0, 20));
+        case 1:
+            return static_cast<int>(random.Between(20, 200));
+        case 2:
+            return static_cast<int>(random.Between(200, 1356));
+        case 3:
+            return static_cast<int>(random.Between(1300, 1400));
+        case 4:
+            return static_cast<int>(random.Between(1357, 1999));
+        default:
+            return static_cast<int>(random.Between(2000, 3000));
     }
 }
 
@@ -377,26 +412,33 @@ std::string Describe(const Op& op) {
     out << KindName(op.kind) << " " << kPeople[op.a].name << "->" << kPeople[op.b].name;
     switch (op.kind) {
         case Kind::kChat:
-        case Kind::kKeyFileBox: out << " len=" << op.length << (op.hold ? " hold" : ""); break;
-        case Kind::kSendTo:
-            out << " len=" << op.length << " class=" << op.messageClass << " options=" << Hex(op.options);
+        case Kind::kKeyFileBox:
+            out << " len=" << op.length << (op.hold ? " hold" : "");
             break;
-        case Kind::kBurst: out << " count=" << op.count; break;
+        case Kind::kSendTo:
+            out << " len=" << op.length << " class=" << op.messageClass
+                << " options=" << Hex(op.options);
+            break;
+        case Kind::kBurst:
+            out << " count=" << op.count;
+            break;
         case Kind::kStall:
             out << (op.direction == Direction::kUp ? " up " : " down ") << op.ms << "ms";
             break;
         case Kind::kSettings:
-            out << (op.inside ? " protection changed," : "") << " open for " << op.count << " steps, then "
-                << (op.hold ? "OK" : "cancel");
+            out << (op.inside ? " protection changed," : "") << " open for " << op.count
+                << " steps, then " << (op.hold ? "OK" : "cancel");
             break;
         case Kind::kSwitch:
             out << " to " << op.draw % kMostProfiles << (op.inside ? " with a key on its way" : "")
                 << (op.hold ? " (a box if new)" : "");
             break;
         case Kind::kCut:
-            out << (op.direction == Direction::kUp ? " up" : " down") << (op.inside ? " inside" : " between");
+            out << (op.direction == Direction::kUp ? " up" : " down")
+                << (op.inside ? " inside" : " between");
             break;
-        default: break;
+        default:
+            break;
     }
     return out.str();
 }
@@ -406,7 +448,9 @@ std::string Describe(const Op& op) {
 class Soak {
   public:
     Soak(const Options& options, std::string mode, fs::path dir)
-        : m_options(options), m_mode(std::move(mode)), m_dir(std::move(dir)),
+        : m_options(options),
+          m_mode(std::move(mode)),
+          m_dir(std::move(dir)),
           m_random(SubSeed(options.seed, {0x6f7073})) {}
 
     // Runs to the end of its steps or time; the first violation is thrown.
@@ -420,7 +464,9 @@ class Soak {
     void Start();
     void StartUser(int person);
     User& U(int person) { return m_users[static_cast<std::size_t>(person)]; }
-    Profile& P(int person) { return U(person).profiles[static_cast<std::size_t>(U(person).current)]; }
+    Profile& P(int person) {
+        return U(person).profiles[static_cast<std::size_t>(U(person).current)];
+    }
     void MakeProfile(int person, int index);
     void SwitchProfile(const Op& op);
     void OpenSettings(const Op& op);
@@ -461,7 +507,10 @@ class Soak {
         return kPeople[person].plugin && peer.keyHeld && peer.encrypt;
     }
     void SetPeer(int person, int other, bool keyHeld, bool encrypt, int profile = -1) {
-        PeerState& peer = U(person).profiles[static_cast<std::size_t>(profile < 0 ? U(person).current : profile)].peers[other];
+        PeerState& peer =
+            U(person)
+                .profiles[static_cast<std::size_t>(profile < 0 ? U(person).current : profile)]
+                .peers[other];
         peer.keyHeld = keyHeld;
         peer.encrypt = encrypt;
         if (peer.marker.back().second != (keyHeld && encrypt)) {
@@ -478,8 +527,9 @@ class Soak {
     std::unique_ptr<test::RelayProcess> m_relay;
     std::vector<User> m_users;
     std::vector<Sent> m_sent;
-    std::map<std::pair<int, int>, std::deque<std::size_t>> m_inFlight;  // per (from, to), oldest first
-    std::map<std::pair<int, std::string>, std::size_t> m_bySequence;   // (from, sequence)
+    std::map<std::pair<int, int>, std::deque<std::size_t>>
+        m_inFlight;  // per (from, to), oldest first
+    std::map<std::pair<int, std::string>, std::size_t> m_bySequence;  // (from, sequence)
     std::deque<PendingKey> m_keys;
     std::vector<std::pair<int, WirePacket>> m_early;  // crossed before their send was answered
     std::deque<std::string> m_recent;
@@ -498,8 +548,9 @@ std::string Soak::Dump(int person) {
     if (user.windows) {
         return "(messenger.exe under wine: no stack dump from here)";
     }
-    const std::string command = "gdb -p " + std::to_string(user.session->Pid()) +
-                                " -batch -nx -ex 'set pagination off' -ex 'thread apply all bt' 2>&1";
+    const std::string command =
+        "gdb -p " + std::to_string(user.session->Pid()) +
+        " -batch -nx -ex 'set pagination off' -ex 'thread apply all bt' 2>&1";
     std::string out;
     if (FILE* pipe = ::popen(command.c_str(), "r")) {
         char buffer[4096];
@@ -527,8 +578,9 @@ std::string Soak::Ask(int person, const std::string& command) {
     const int bound = user.windows ? 2 * m_options.answerMs : m_options.answerMs;
     const std::optional<std::string> answer = user.session->AskWithin(command, bound);
     if (!answer) {
-        Fail("liveness", std::string(kPeople[person].name) + "'s messenger did not answer \"" +
-                             command.substr(0, 80) + "\" within " + std::to_string(bound / 1000) + " s",
+        Fail("liveness",
+             std::string(kPeople[person].name) + "'s messenger did not answer \"" +
+                 command.substr(0, 80) + "\" within " + std::to_string(bound / 1000) + " s",
              Dump(person));
     }
     if (answer->rfind("error: the messenger", 0) == 0) {
@@ -563,8 +615,8 @@ void Soak::MakeProfile(int person, int index) {
         if (other != person) {
             settings += "[" + std::to_string(kPeople[other].number) + "]\r\nActive = false\r\n";
             profile.peers[other] = PeerState{};
-            profile.names[other] = user.profiles.empty() ? std::string(kPeople[other].name)
-                                                         : P(person).names[other];
+            profile.names[other] =
+                user.profiles.empty() ? std::string(kPeople[other].name) : P(person).names[other];
         }
     }
     std::ofstream(fs::path(profile.dir) / "Zamkowiec.cfg", std::ios::binary) << settings;
@@ -580,15 +632,17 @@ void Soak::StartUser(int person) {
     MakeProfile(person, 0);
     user.profile = user.profiles[0].dir;
     user.errorLog = (m_dir / (std::string(kPeople[person].name) + ".stderr")).string();
-    user.proxy = std::make_unique<FaultProxy>(m_relay->Port(), SubSeed(m_options.seed, {0x70, static_cast<std::uint64_t>(person)}));
+    user.proxy = std::make_unique<FaultProxy>(
+        m_relay->Port(), SubSeed(m_options.seed, {0x70, static_cast<std::uint64_t>(person)}));
     // In the Windows mode the first two users run messenger.exe with
     // zamkowiec.dll under wine64, reading with WSAAsyncSelect; the others
     // stay native, reading with poll.
     user.windows = m_mode == "async" && person < 2;
-    std::vector<std::string> more = {"--server", user.proxy->Address(), "--number",
-                                     std::to_string(kPeople[person].number), "--reading",
-                                     user.windows ? "async" : m_mode == "async" ? "poll" : m_mode,
-                                     "--notifier"};
+    std::vector<std::string> more = {
+        "--server",  user.proxy->Address(),
+        "--number",  std::to_string(kPeople[person].number),
+        "--reading", user.windows ? "async" : m_mode == "async" ? "poll" : m_mode,
+        "--notifier"};
     for (int other = 0; other < kPeopleCount; ++other) {
         if (other != person) {
             more.insert(more.end(), {"--contact", std::string(kPeople[other].name) + "=" +
@@ -602,12 +656,14 @@ void Soak::StartUser(int person) {
         user.session = std::make_unique<test::MessengerSession>(test::TheWindowsTestbed().wineRun,
                                                                 words, user.errorLog);
     } else {
-        std::vector<std::string> args = {"--profile", user.profile, "--notifier-path", ZK_NOTIFIER_LIBRARY};
+        std::vector<std::string> args = {"--profile", user.profile, "--notifier-path",
+                                         ZK_NOTIFIER_LIBRARY};
         if (kPeople[person].plugin) {
             args.insert(args.end(), {"--plugins", ZK_PLUGIN_FOLDER});
         }
         args.insert(args.end(), more.begin(), more.end());
-        user.session = std::make_unique<test::MessengerSession>(test::MessengerPath(), args, user.errorLog);
+        user.session =
+            std::make_unique<test::MessengerSession>(test::MessengerPath(), args, user.errorLog);
     }
     AskOk(person, "connection");
     user.connected = true;
@@ -637,7 +693,8 @@ void Soak::OpenSettings(const Op& op) {
     }
     Check();
     if (handle.empty()) {
-        Fail("liveness", std::string(kPeople[person].name) + "'s settings dialog did not open", Dump(person));
+        Fail("liveness", std::string(kPeople[person].name) + "'s settings dialog did not open",
+             Dump(person));
     }
     if (op.inside) {
         (void)AskOk(person, "dialog click " + handle + " 9023");
@@ -668,7 +725,8 @@ std::set<int> Soak::ProfilesSince(int person, long since) {
 std::set<std::string> Soak::AllowedPrefixes(int person, int from, long since) {
     std::set<std::string> prefixes;
     for (const int profile : ProfilesSince(person, since)) {
-        const auto& history = U(person).profiles[static_cast<std::size_t>(profile)].peers[from].marker;
+        const auto& history =
+            U(person).profiles[static_cast<std::size_t>(profile)].peers[from].marker;
         bool state = history.front().second;
         for (const auto& [step, value] : history) {
             if (step <= since) {
@@ -689,7 +747,8 @@ void Soak::SwitchProfile(const Op& op) {
     const int person = op.a;
     User& user = U(person);
     const int count = static_cast<int>(user.profiles.size());
-    const int target = static_cast<int>(op.draw % static_cast<std::uint64_t>(std::min(count + 1, kMostProfiles)));
+    const int target =
+        static_cast<int>(op.draw % static_cast<std::uint64_t>(std::min(count + 1, kMostProfiles)));
     const bool fresh = target == count;
     if (fresh) {
         MakeProfile(person, target);
@@ -718,7 +777,8 @@ void Soak::SwitchProfile(const Op& op) {
         P(person).privateKey = ReadFile(fs::path(dir) / "keys" / "private.pem");
         Check();
         if (P(person).privateKey.empty()) {
-            Fail("files", std::string(kPeople[person].name) + ": no private.pem in the new profile " + dir);
+            Fail("files",
+                 std::string(kPeople[person].name) + ": no private.pem in the new profile " + dir);
         }
     }
     if (keyOnItsWay) {
@@ -741,7 +801,8 @@ void Soak::Start() {
 void Soak::Run(Totals& totals) {
     m_totals = &totals;
     const Clock::time_point started = Clock::now();
-    const auto deadline = started + std::chrono::milliseconds(static_cast<long>(m_options.seconds * 1000));
+    const auto deadline =
+        started + std::chrono::milliseconds(static_cast<long>(m_options.seconds * 1000));
     m_trace.open(m_dir / "operations.log");
     Start();
     for (m_step = 1;; ++m_step) {
@@ -786,7 +847,8 @@ void Soak::Run(Totals& totals) {
 }
 
 std::string Soak::Window(int person, int other) {
-    const std::vector<std::string> words = Words(AskOk(person, "open " + std::to_string(kPeople[other].number)));
+    const std::vector<std::string> words =
+        Words(AskOk(person, "open " + std::to_string(kPeople[other].number)));
     if (words.size() < 2) {
         Fail("command", "open gave no window");
     }
@@ -816,8 +878,8 @@ void Soak::Perform(const Op& op) {
             if (typed.size() > limit || typed != text.substr(0, typed.size())) {
                 Fail("padlock", std::string(kPeople[a].name) + "'s input to " + kPeople[b].name +
                                     " took " + std::to_string(typed.size()) + " of " +
-                                    std::to_string(text.size()) + " characters, the model's limit is " +
-                                    std::to_string(limit));
+                                    std::to_string(text.size()) +
+                                    " characters, the model's limit is " + std::to_string(limit));
             }
             if (typed.empty()) {
                 return;
@@ -827,7 +889,8 @@ void Soak::Perform(const Op& op) {
         }
         case Kind::kSendTo: {
             Connect(a);
-            Send(a, b, MakeText(op.textSeed, op.length, ++m_textId), op.messageClass, op.options, false);
+            Send(a, b, MakeText(op.textSeed, op.length, ++m_textId), op.messageClass, op.options,
+                 false);
             return;
         }
         case Kind::kBurst: {
@@ -837,7 +900,8 @@ void Soak::Perform(const Op& op) {
             for (int k = 0; k < op.count; ++k) {
                 const bool back = random.Chance(50);
                 const int length = DrawLength(random, false);
-                const std::string text = MakeText(random.Next(), std::min(length, 1300), ++m_textId);
+                const std::string text =
+                    MakeText(random.Next(), std::min(length, 1300), ++m_textId);
                 Send(back ? b : a, back ? a : b, text, 8, "", false);
             }
             return;
@@ -871,9 +935,10 @@ void Soak::Perform(const Op& op) {
             return;
         }
         case Kind::kRename: {
-            const std::string name = kOtherNames[op.draw % std::size(kOtherNames)] +
-                                     std::string(" ") + kPeople[b].name;
-            (void)AskOk(a, "contact rename " + std::to_string(kPeople[b].number) + " " + Quote(name));
+            const std::string name =
+                kOtherNames[op.draw % std::size(kOtherNames)] + std::string(" ") + kPeople[b].name;
+            (void)AskOk(a,
+                        "contact rename " + std::to_string(kPeople[b].number) + " " + Quote(name));
             P(a).names[b] = name;
             return;
         }
@@ -909,7 +974,8 @@ void Soak::Connect(int person) {
     if (user.connected) {
         return;
     }
-    (void)AskOk(person, "connect " + user.proxy->Address() + " " + std::to_string(kPeople[person].number));
+    (void)AskOk(person,
+                "connect " + user.proxy->Address() + " " + std::to_string(kPeople[person].number));
     user.connected = true;
 }
 
@@ -917,10 +983,10 @@ bool Soak::Send(int from, int to, const std::string& text, std::uint32_t message
                 const std::string& options, bool viaWindow, bool mayFindItCut) {
     Connect(from);
     std::string answer;
-    const std::string command =
-        viaWindow ? "send " + Window(from, to)
-                  : "sendto " + std::to_string(kPeople[to].number) + " " + Quote(Utf8(text)) + " " +
-                        std::to_string(messageClass) + " " + Hex(options);
+    const std::string command = viaWindow ? "send " + Window(from, to)
+                                          : "sendto " + std::to_string(kPeople[to].number) + " " +
+                                                Quote(Utf8(text)) + " " +
+                                                std::to_string(messageClass) + " " + Hex(options);
     if (mayFindItCut) {
         // A slow messenger may come to it after the proxy gave up waiting for it and cut.
         answer = Ask(from, command);
@@ -943,7 +1009,8 @@ bool Soak::Send(int from, int to, const std::string& text, std::uint32_t message
     sent.messageClass = messageClass;
     sent.options = options;
     sent.step = m_step;
-    sent.promised = Promises(from, to) && messageClass != 16 && !(options.size() > 0 && options[0] == 1);
+    sent.promised =
+        Promises(from, to) && messageClass != 16 && !(options.size() > 0 && options[0] == 1);
     sent.fromCuts = U(from).cuts;
     sent.toCuts = U(to).cuts;
     sent.keyProfile = sent.promised ? P(from).peers[to].keyProfile : -1;
@@ -1010,16 +1077,18 @@ void Soak::HandleWire(int person, const WirePacket& packet) {
     if (sent.wire) {
         return;  // sequence numbers are unique: the same packet cannot cross twice
     }
-    const bool complete = packet.bytes.size() == 8 + static_cast<std::size_t>(Le32(packet.bytes, 4));
+    const bool complete =
+        packet.bytes.size() == 8 + static_cast<std::size_t>(Le32(packet.bytes, 4));
     if (!complete) {
         // Cut before it was all read: what was read must not be clear text either.
         const bool alphabet = std::all_of(text.begin(), text.end(), [](char c) {
-            return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' || c == '/' || c == '=';
+            return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' || c == '/' ||
+                   c == '=';
         });
         if (sent.promised && !alphabet && text.size() > 4) {
-            Fail("clear text", std::string(kPeople[person].name) + "'s message " + sequence + " to " +
-                                   kPeople[sent.to].name + " began in clear under the padlock: " +
-                                   Short(Utf8(text)));
+            Fail("clear text", std::string(kPeople[person].name) + "'s message " + sequence +
+                                   " to " + kPeople[sent.to].name +
+                                   " began in clear under the padlock: " + Short(Utf8(text)));
         }
         return;
     }
@@ -1029,8 +1098,8 @@ void Soak::HandleWire(int person, const WirePacket& packet) {
     const bool encrypted = IsEncryptedText(text);
     if (sent.promised && !encrypted) {
         Fail("clear text", std::string(kPeople[person].name) + "'s message " + sequence + " to " +
-                               kPeople[sent.to].name + " crossed in clear under the padlock: " +
-                               Short(Utf8(text)));
+                               kPeople[sent.to].name +
+                               " crossed in clear under the padlock: " + Short(Utf8(text)));
     }
     if (!sent.promised && encrypted && sent.text != text) {
         Fail("padlock", std::string(kPeople[person].name) + "'s message " + sequence + " to " +
@@ -1039,8 +1108,7 @@ void Soak::HandleWire(int person, const WirePacket& packet) {
     }
     if (!encrypted) {
         Check();
-        const std::string expected =
-            sent.text.substr(0, sent.text.size());
+        const std::string expected = sent.text.substr(0, sent.text.size());
         if (text != expected && !(text.size() == kMaxEncrypted && sent.text.rfind(text, 0) == 0)) {
             Fail("delivery", std::string(kPeople[person].name) + "'s message " + sequence +
                                  " crossed changed: sent " + Short(Utf8(sent.text)) + ", wire " +
@@ -1049,7 +1117,8 @@ void Soak::HandleWire(int person, const WirePacket& packet) {
     } else if (kPeople[sent.to].plugin) {
         std::string plain = sent.text.substr(0, std::min(sent.text.size(), kMaxEncrypted));
         if (plain.size() > 4 && sent.keyProfile >= 0) {
-            auto& ciphertexts = U(sent.to).profiles[static_cast<std::size_t>(sent.keyProfile)].ciphertexts;
+            auto& ciphertexts =
+                U(sent.to).profiles[static_cast<std::size_t>(sent.keyProfile)].ciphertexts;
             ciphertexts.emplace_back(text, plain);
             if (ciphertexts.size() > 20) {
                 ciphertexts.erase(ciphertexts.begin());
@@ -1089,11 +1158,13 @@ void Soak::HandleLine(int person, const std::string& line) {
         }
     }
     if (from < 0) {
-        Fail("delivery", name + " was shown a message from a number nobody has: " + line.substr(0, 200));
+        Fail("delivery",
+             name + " was shown a message from a number nobody has: " + line.substr(0, 200));
     }
     std::string text;
     if (!Utf8ToCp1250(words[2], text)) {
-        Fail("delivery", name + " was shown a text that is no Windows-1250: " + line.substr(0, 200));
+        Fail("delivery",
+             name + " was shown a text that is no Windows-1250: " + line.substr(0, 200));
     }
     const std::uint32_t messageClass = static_cast<std::uint32_t>(std::stoul(words[3]));
     if (messageClass == 0x28 && words[5] == "-") {
@@ -1129,8 +1200,8 @@ void Soak::HandleLine(int person, const std::string& line) {
                                    "'s key message without the notice: " + Short(words[2]));
             }
             const std::string pub = ReadFile(fs::path(U(from).profile) / "keys" / "pub.pem");
-            const std::string held =
-                ReadFile(fs::path(targetDir) / "keys" / (std::to_string(kPeople[from].number) + ".pem"));
+            const std::string held = ReadFile(fs::path(targetDir) / "keys" /
+                                              (std::to_string(kPeople[from].number) + ".pem"));
             std::istringstream lines(pub);
             std::string pemLine;
             while (std::getline(lines, pemLine)) {
@@ -1143,7 +1214,8 @@ void Soak::HandleLine(int person, const std::string& line) {
                 }
             }
             SetPeer(person, from, true, true, target);
-            U(person).profiles[static_cast<std::size_t>(target)].peers[from].keyProfile = pending.fromProfile;
+            U(person).profiles[static_cast<std::size_t>(target)].peers[from].keyProfile =
+                pending.fromProfile;
         } else if (text.find("BEGIN RSA PUBLIC KEY") == std::string::npos) {
             Fail("delivery", name + " was shown " + kPeople[from].name +
                                  "'s key message changed: " + Short(words[2]));
@@ -1155,8 +1227,8 @@ void Soak::HandleLine(int person, const std::string& line) {
 
 void Soak::ShowMessage(int person, int from, const std::string& text, std::uint32_t messageClass,
                        const std::string& sequence, const std::string& options) {
-    std::string who = std::string(kPeople[from].name) + "'s message " + sequence + " to " +
-                      kPeople[person].name;
+    std::string who =
+        std::string(kPeople[from].name) + "'s message " + sequence + " to " + kPeople[person].name;
     ++m_totals->messagesShown;
     Check();
     const auto found = m_bySequence.find({from, sequence});
@@ -1166,7 +1238,8 @@ void Soak::ShowMessage(int person, int from, const std::string& text, std::uint3
     const std::size_t index = found->second;
     Sent& sent = m_sent[index];
     if (sent.shown) {
-        Fail("delivery", "shown twice: " + who + " (sent at step " + std::to_string(sent.step) + ")");
+        Fail("delivery",
+             "shown twice: " + who + " (sent at step " + std::to_string(sent.step) + ")");
     }
     // Every message of this pair sent before it was shown before it, or was
     // lost at a disconnect that it crossed.
@@ -1174,9 +1247,9 @@ void Soak::ShowMessage(int person, int from, const std::string& text, std::uint3
     while (!queue.empty() && queue.front() != index) {
         Sent& earlier = m_sent[queue.front()];
         if (!Eligible(earlier)) {
-            Fail("delivery", "shown out of order: " + who + " came before message " + earlier.sequence +
-                                 " (sent at step " + std::to_string(earlier.step) +
-                                 "), which crossed no disconnect");
+            Fail("delivery", "shown out of order: " + who + " came before message " +
+                                 earlier.sequence + " (sent at step " +
+                                 std::to_string(earlier.step) + "), which crossed no disconnect");
         }
         if (!earlier.lost) {
             earlier.lost = true;
@@ -1220,8 +1293,8 @@ void Soak::ShowMessage(int person, int from, const std::string& text, std::uint3
     Check();
     if (untouched) {
         if (text != wire) {
-            Fail("delivery", who + " was changed on its way: wire " + Short(Utf8(wire)) + ", shown " +
-                                 Short(Utf8(text)));
+            Fail("delivery", who + " was changed on its way: wire " + Short(Utf8(wire)) +
+                                 ", shown " + Short(Utf8(text)));
         }
         return;
     }
@@ -1257,8 +1330,9 @@ void Soak::ShowMessage(int person, int from, const std::string& text, std::uint3
     bool withMarker = false;
     for (int profile = 0; profile < kMostProfiles; ++profile) {
         const std::string marked = MarkerOf(person, profile) + wire;
-        const bool matches = text == marked || (text.size() >= 1990 && text.size() < marked.size() &&
-                                                marked.rfind(text, 0) == 0);
+        const bool matches =
+            text == marked ||
+            (text.size() >= 1990 && text.size() < marked.size() && marked.rfind(text, 0) == 0);
         if (matches && prefixes.count(MarkerOf(person, profile)) != 0) {
             return;
         }
@@ -1304,7 +1378,8 @@ void Soak::Cut(const Op& op) {
     }
     Check();
     if (user.proxy->CutPending()) {
-        Fail("harness", "the proxy did not cut " + std::string(kPeople[person].name) + "'s connection");
+        Fail("harness",
+             "the proxy did not cut " + std::string(kPeople[person].name) + "'s connection");
     }
     const Clock::time_point noticed = Clock::now() + std::chrono::seconds(10);
     while (!m_sawDisconnect[person] && Clock::now() < noticed) {
@@ -1315,8 +1390,10 @@ void Soak::Cut(const Op& op) {
     }
     Check();
     if (!m_sawDisconnect[person]) {
-        Fail("liveness", std::string(kPeople[person].name) +
-                             "'s messenger did not notice that its connection ended", Dump(person));
+        Fail("liveness",
+             std::string(kPeople[person].name) +
+                 "'s messenger did not notice that its connection ended",
+             Dump(person));
     }
     // What the relay still wrote on the old connection is lost with it.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -1350,13 +1427,15 @@ void Soak::SendKey(int from, int to, bool stored) {
     const std::string answer = AskOk(from, "rightclick " + window + " history");
     Check();
     if (answer != "ok 0") {
-        Fail("menu", std::string(kPeople[from].name) + "'s messenger saw the plugin's command 1333: " + answer);
+        Fail("menu", std::string(kPeople[from].name) +
+                         "'s messenger saw the plugin's command 1333: " + answer);
     }
     PendingKey key{from, to, m_step, U(from).cuts, U(to).cuts, U(from).current, {}, stored};
     for (const Profile& profile : U(to).profiles) {
         std::error_code error;
         const auto time = fs::last_write_time(
-            fs::path(profile.dir) / "keys" / (std::to_string(kPeople[from].number) + ".pem"), error);
+            fs::path(profile.dir) / "keys" / (std::to_string(kPeople[from].number) + ".pem"),
+            error);
         key.before.push_back(error ? std::nullopt : std::optional<fs::file_time_type>(time));
     }
     m_keys.push_back(std::move(key));
@@ -1370,18 +1449,22 @@ void Soak::Look(int person, int other) {
     const std::string limit = AskOk(person, "limit " + window);
     const std::string title = AskOk(person, "title " + window);
     Check();
-    const std::string expectedIcon = Promises(person, other) ? "ok 9013" : peer.keyHeld ? "ok 9010" : "ok neutral";
+    const std::string expectedIcon = Promises(person, other) ? "ok 9013"
+                                     : peer.keyHeld          ? "ok 9010"
+                                                             : "ok neutral";
     const std::string expectedLimit = Promises(person, other) ? "ok 1356" : "ok 2000";
     if (icon != expectedIcon || limit != expectedLimit) {
-        Fail("padlock", std::string(kPeople[person].name) + "'s chat with " + kPeople[other].name + " shows " +
-                            icon + " and " + limit + "; the model (key " + (peer.keyHeld ? "held" : "not held") +
-                            ", switch " + (peer.encrypt ? "on" : "off") + ") says " + expectedIcon + " and " +
+        Fail("padlock", std::string(kPeople[person].name) + "'s chat with " + kPeople[other].name +
+                            " shows " + icon + " and " + limit + "; the model (key " +
+                            (peer.keyHeld ? "held" : "not held") + ", switch " +
+                            (peer.encrypt ? "on" : "off") + ") says " + expectedIcon + " and " +
                             expectedLimit);
     }
     const std::string expectedTitle =
         "ok " + Quote(P(person).names[other] + " (" + std::to_string(kPeople[other].number) + ")");
     if (title != expectedTitle) {
-        Fail("command", std::string(kPeople[person].name) + "'s chat is titled " + title + ", not " + expectedTitle);
+        Fail("command", std::string(kPeople[person].name) + "'s chat is titled " + title +
+                            ", not " + expectedTitle);
     }
 }
 
@@ -1407,14 +1490,16 @@ void Soak::Toggle(int person, int other) {
     const std::string answer = AskOk(person, "rightclick " + window + " history");
     Check();
     if (answer != "ok 0") {
-        Fail("menu", std::string(kPeople[person].name) + "'s messenger saw the plugin's command 1334: " + answer);
+        Fail("menu", std::string(kPeople[person].name) +
+                         "'s messenger saw the plugin's command 1334: " + answer);
     }
     const std::string menu = AskOk(person, "lastmenu");
     const std::string label = "1334 " + Quote("Nie szyfruj do " + P(person).names[other]) + " " +
                               (before.keyHeld && before.encrypt ? "-" : "checked");
     Check();
     if (menu.find(label) == std::string::npos) {
-        Fail("padlock", std::string(kPeople[person].name) + "'s menu did not show " + label + ": " + menu);
+        Fail("padlock",
+             std::string(kPeople[person].name) + "'s menu did not show " + label + ": " + menu);
     }
     SetPeer(person, other, before.keyHeld, before.keyHeld ? !before.encrypt : false);
     if (box) {
@@ -1449,7 +1534,8 @@ void Soak::Clipboard(int person, int other, std::uint64_t draw) {
     const std::string answer = AskOk(person, "rightclick " + window + " history");
     Check();
     if (answer != "ok 0") {
-        Fail("menu", std::string(kPeople[person].name) + "'s messenger saw the plugin's command 1335: " + answer);
+        Fail("menu", std::string(kPeople[person].name) +
+                         "'s messenger saw the plugin's command 1335: " + answer);
     }
     std::size_t after = 0;
     std::vector<std::string> last;
@@ -1458,9 +1544,11 @@ void Soak::Clipboard(int person, int other, std::uint64_t draw) {
         last = LastBox(person, after);
     } while (after == before && Clock::now() < deadline);
     Check();
-    if (after != before + 1 || last.size() != 4 || last[1] != kClipboardCaption || last[0] != Utf8(plain)) {
-        Fail("marker", std::string(kPeople[person].name) + "'s clipboard decryption of " + Short(cipher, 30) +
-                           " showed " + (last.size() == 4 ? Short(last[0]) + " " + Short(last[1]) : "no box") +
+    if (after != before + 1 || last.size() != 4 || last[1] != kClipboardCaption ||
+        last[0] != Utf8(plain)) {
+        Fail("marker", std::string(kPeople[person].name) + "'s clipboard decryption of " +
+                           Short(cipher, 30) + " showed " +
+                           (last.size() == 4 ? Short(last[0]) + " " + Short(last[1]) : "no box") +
                            ", not " + Short(Utf8(plain)));
     }
     (void)AskOk(person, "clipboard clear");
@@ -1475,7 +1563,8 @@ void Soak::KeyFileBox(const Op& op) {
     if (!kPeople[person].plugin || !kPeople[other].plugin || P(person).peers[other].keyHeld) {
         return;
     }
-    const fs::path keyFile = fs::path(U(person).profile) / "keys" / (std::to_string(kPeople[other].number) + ".pem");
+    const fs::path keyFile =
+        fs::path(U(person).profile) / "keys" / (std::to_string(kPeople[other].number) + ".pem");
     std::error_code error;
     if (fs::exists(keyFile, error) || !fs::create_directory(keyFile, error)) {
         return;
@@ -1489,13 +1578,15 @@ void Soak::KeyFileBox(const Op& op) {
         Check();
         if (held.rfind("ok " + Quote(kKeyFileBoxText), 0) != 0) {
             fs::remove(keyFile, error);
-            Fail("files", std::string(kPeople[person].name) + " was not told that a key could not be stored: " + held);
+            Fail("files", std::string(kPeople[person].name) +
+                              " was not told that a key could not be stored: " + held);
         }
         Random random(op.textSeed);
         for (int k = 0; k < op.count; ++k) {
             const bool back = random.Chance(50);
             Send(back ? person : other, back ? other : person,
-                 MakeText(random.Next(), static_cast<int>(random.Between(1, 400)), ++m_textId), 8, "", false);
+                 MakeText(random.Next(), static_cast<int>(random.Between(1, 400)), ++m_textId), 8,
+                 "", false);
             Drain(10);
         }
         (void)AskOk(person, "answer box release ok");
@@ -1520,9 +1611,10 @@ void Soak::Settle() {
             for (const std::size_t index : queue) {
                 const Sent& sent = m_sent[index];
                 if (!sent.shown && !Eligible(sent)) {
-                    missing.push_back(std::string(kPeople[sent.from].name) + "'s message " + sent.sequence +
-                                      " to " + kPeople[sent.to].name + " (step " + std::to_string(sent.step) +
-                                      ", " + Short(Utf8(sent.text), 30) + ")");
+                    missing.push_back(std::string(kPeople[sent.from].name) + "'s message " +
+                                      sent.sequence + " to " + kPeople[sent.to].name + " (step " +
+                                      std::to_string(sent.step) + ", " +
+                                      Short(Utf8(sent.text), 30) + ")");
                 }
             }
         }
@@ -1531,8 +1623,10 @@ void Soak::Settle() {
         }
         if (Clock::now() >= deadline) {
             Check();
-            Fail("delivery", "never shown, though no disconnect came between: " + missing.front() +
-                                 (missing.size() > 1 ? " and " + std::to_string(missing.size() - 1) + " more" : ""));
+            Fail("delivery",
+                 "never shown, though no disconnect came between: " + missing.front() +
+                     (missing.size() > 1 ? " and " + std::to_string(missing.size() - 1) + " more"
+                                         : ""));
         }
     }
     // What crossed a disconnect and still comes is shown now; what does not was lost there.
@@ -1557,7 +1651,8 @@ void Soak::CheckHealth(int person) {
     const std::string answer = AskOk(person, "connection");
     Check();
     if (answer != "ok connected " + std::to_string(kPeople[person].number)) {
-        Fail("stream", std::string(kPeople[person].name) + " is not connected after the settling: " + answer);
+        Fail("stream",
+             std::string(kPeople[person].name) + " is not connected after the settling: " + answer);
     }
     const std::string log = ReadFile(user.errorLog);
     Check();
@@ -1629,7 +1724,8 @@ void Soak::CheckProfileFiles(int person, int index) {
             problem = "Zamkowiec.cfg lost its marker " + marker + " (another profile's values?)";
         }
         while (problem.empty() && std::getline(lines, line)) {
-            if (!line.empty() && line.front() == '[' && allowed.count(line.substr(0, line.size() - 1)) == 0) {
+            if (!line.empty() && line.front() == '[' &&
+                allowed.count(line.substr(0, line.size() - 1)) == 0) {
                 problem = "Zamkowiec.cfg holds a section that is not its own: " + line;
             }
         }
@@ -1637,9 +1733,11 @@ void Soak::CheckProfileFiles(int person, int index) {
             if (other == person || !profile.peers[other].keyHeld) {
                 continue;
             }
-            const std::string section = "[" + std::to_string(kPeople[other].number) + "]\r\nActive = ";
+            const std::string section =
+                "[" + std::to_string(kPeople[other].number) + "]\r\nActive = ";
             const auto at = settings.find(section);
-            const bool on = at != std::string::npos && settings.compare(at + section.size(), 4, "true") == 0;
+            const bool on =
+                at != std::string::npos && settings.compare(at + section.size(), 4, "true") == 0;
             if (at == std::string::npos || on != profile.peers[other].encrypt) {
                 problem = "Zamkowiec.cfg keeps the switch to " + std::string(kPeople[other].name) +
                           (on ? " on" : " off") + ", the model has it " +
@@ -1663,8 +1761,10 @@ void Soak::Finish() {
         const int status = user.session->Finish();
         Check();
         if (status != 0) {
-            Fail("sanitizer", std::string(kPeople[person].name) + "'s messenger exited with " +
-                                  std::to_string(status), ReadFile(user.errorLog));
+            Fail("sanitizer",
+                 std::string(kPeople[person].name) + "'s messenger exited with " +
+                     std::to_string(status),
+                 ReadFile(user.errorLog));
         }
     }
     (void)m_relay->Stop();
@@ -1748,9 +1848,10 @@ int Main(int argc, char** argv) {
         off += (off.empty() ? "" : ",") + name;
     }
     std::cout << "soak: seed " << options.seed << ", "
-              << (options.steps > 0   ? std::to_string(options.steps) + " steps per mode"
-                  : totalSeconds > 0 ? std::to_string(static_cast<long>(totalSeconds)) + " s in all"
-                                     : std::to_string(static_cast<long>(options.seconds)) + " s per mode")
+              << (options.steps > 0 ? std::to_string(options.steps) + " steps per mode"
+                  : totalSeconds > 0
+                      ? std::to_string(static_cast<long>(totalSeconds)) + " s in all"
+                      : std::to_string(static_cast<long>(options.seconds)) + " s per mode")
               << (off.empty() ? "" : ", switched off: " + off) << std::endl;
     int result = 0;
     for (const std::string& mode : options.modes) {
@@ -1774,7 +1875,8 @@ int Main(int argc, char** argv) {
         test::WineDisplay display;
         if (mode == "async") {
             std::string error;
-            if (!test::TheWindowsTestbed().error.empty() || test::TheWindowsTestbed().plugin.empty()) {
+            if (!test::TheWindowsTestbed().error.empty() ||
+                test::TheWindowsTestbed().plugin.empty()) {
                 std::cout << "soak async: no Windows testbed (make win64): "
                           << test::TheWindowsTestbed().error << std::endl;
                 return 1;
@@ -1791,16 +1893,17 @@ int Main(int argc, char** argv) {
             soak.KillAll();
             ++totals.violations;
             std::cout << "\nsoak FAILED in mode " << mode << " at step " << soak.Step() << " (seed "
-                      << options.seed << ")\n  invariant: " << failed.violation.invariant
-                      << "\n  " << failed.violation.what << "\n  last operations:\n";
+                      << options.seed << ")\n  invariant: " << failed.violation.invariant << "\n  "
+                      << failed.violation.what << "\n  last operations:\n";
             for (const std::string& line : soak.Recent()) {
                 std::cout << "    " << line << "\n";
             }
             if (!failed.violation.detail.empty()) {
                 std::cout << "  detail:\n" << failed.violation.detail << "\n";
             }
-            std::cout << "  profiles, logs: " << dir.string() << "\n  replay: make soak SOAK_SEED="
-                      << options.seed << " SOAK_STEPS=" << soak.Step() << " SOAK_MODES=" << mode
+            std::cout << "  profiles, logs: " << dir.string()
+                      << "\n  replay: make soak SOAK_SEED=" << options.seed
+                      << " SOAK_STEPS=" << soak.Step() << " SOAK_MODES=" << mode
                       << (off.empty() ? "" : " SOAK_OFF=" + off) << std::endl;
             return 1;
         }
