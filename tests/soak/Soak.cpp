@@ -32,6 +32,7 @@
 #include "SoakRandom.h"
 #include "WineHarness.h"
 #include "common/Cp1250.h"
+#include "crypto/KeyFiles.h"
 #include "crypto/MessageFormat.h"
 #include "messenger/LineProtocol.h"
 
@@ -186,6 +187,13 @@ struct Sent {
     std::optional<std::string> wire;  // the text as it crossed the proxy
     bool shown = false;
     bool lost = false;
+    long shownAt = -1;  // the step at which it was shown
+    // Encrypted: the session key it carries and which of the addressee's
+    // profiles' private keys unwraps it (read from the profiles' private.pem);
+    // the sender's profile epoch (its index in profileHistory) when it was sent.
+    std::optional<SessionKey> session;
+    int sealedTo = -1;
+    std::size_t fromEpoch = 0;
 };
 
 // What a plugin knows of a contact: its key held, its switch; the marker's
@@ -472,6 +480,9 @@ class Soak {
     void OpenSettings(const Op& op);
     void CloseSettings(int person);
     std::set<int> ProfilesSince(int person, long since);
+    std::size_t EpochAt(int person, long step);
+    void FindSession(Sent& sent, const std::string& text);
+    bool SessionHeld(int person, int from, const Sent& sent);
     std::set<std::string> AllowedPrefixes(int person, int from, long since);
     std::string Ask(int person, const std::string& command);
     std::string AskOk(int person, const std::string& command);
@@ -535,6 +546,7 @@ class Soak {
     std::deque<std::string> m_recent;
     std::ofstream m_trace;  // every operation, in the run's directory
     std::map<int, bool> m_cutExpected;
+    std::map<std::pair<int, int>, UniquePkey> m_privateKeys;  // (person, profile), as read
     std::map<int, bool> m_sawDisconnect;
     long m_step = 0;
     long m_textId = 0;
@@ -720,6 +732,85 @@ std::set<int> Soak::ProfilesSince(int person, long since) {
     }
     profiles.insert(atSince);
     return profiles;
+}
+
+// A user's profile epochs: each switch, even back to the same profile, starts
+// one (the switch empties the session cache). The epoch at `step` is the last
+// one begun at or before it.
+std::size_t Soak::EpochAt(int person, long step) {
+    const auto& history = U(person).profileHistory;
+    std::size_t epoch = 0;
+    for (std::size_t k = 0; k < history.size() && history[k].first <= step; ++k) {
+        epoch = k;
+    }
+    return epoch;
+}
+
+// The session key an encrypted message carries, unwrapped with the private
+// key of each of the addressee's profiles in turn (the soak reads their
+// private.pem): the one that unwraps it is the profile it was sealed to.
+void Soak::FindSession(Sent& sent, const std::string& text) {
+    std::vector<std::uint8_t> bytes(kCipherBufferSize);
+    std::size_t size = 0;
+    if (!DecodeEncryptedText(text, std::span<std::uint8_t, kCipherBufferSize>(bytes), size) ||
+        size < kRsaBlockSize) {
+        return;
+    }
+    for (std::size_t profile = 0; profile < U(sent.to).profiles.size(); ++profile) {
+        UniquePkey& key = m_privateKeys[{sent.to, static_cast<int>(profile)}];
+        if (!key) {
+            key = LoadPrivateKey(
+                (fs::path(U(sent.to).profiles[profile].dir) / "keys" / "private.pem").string());
+        }
+        SessionKey session{};
+        if (key &&
+            UnwrapSessionKey(key.get(), std::span<const std::uint8_t>(bytes.data(), kRsaBlockSize),
+                             session)) {
+            sent.session = session;
+            sent.sealedTo = static_cast<int>(profile);
+            return;
+        }
+    }
+}
+
+// Whether the receiver's session cache may have held the session key of
+// `sent` (from `from` to `person`) while it was on its way. A switch empties
+// the cache, so only the receiver's epochs during the flight count, and in one
+// of them the key came to the cache
+// - with a message the receiver sent to `from` then (its cache chose the key,
+//   or held it from `from`): the sender adopted it and seals its replies
+//   with it, to whichever key of the receiver it holds; or
+// - with a message from `from` sealed to that epoch's profile, opened through
+//   its RSA block (the receiver adopts the key the sender chose).
+// A key that reached the cache only in another epoch, or with a message
+// sealed to another profile's key, never serves: that is the leak across
+// profiles this rules out.
+bool Soak::SessionHeld(int person, int from, const Sent& sent) {
+    if (!sent.session) {
+        return false;
+    }
+    const auto& history = U(person).profileHistory;
+    const std::size_t first = EpochAt(person, sent.step);
+    const std::size_t last = history.size() - 1;
+    for (const Sent& other : m_sent) {
+        if (&other == &sent || !other.session || *other.session != *sent.session) {
+            continue;
+        }
+        if (other.from == person && other.to == from && other.fromEpoch >= first) {
+            return true;
+        }
+        if (other.from == from && other.to == person && other.sealedTo >= 0) {
+            const std::size_t begin = std::max(first, EpochAt(person, other.step));
+            const std::size_t end =
+                std::min(last, other.shownAt >= 0 ? EpochAt(person, other.shownAt) : last);
+            for (std::size_t epoch = begin; epoch <= end; ++epoch) {
+                if (history[epoch].second == other.sealedTo) {
+                    return true;
+                }
+            }
+        }
+    }
+    return false;
 }
 
 std::set<std::string> Soak::AllowedPrefixes(int person, int from, long since) {
@@ -1014,6 +1105,7 @@ bool Soak::Send(int from, int to, const std::string& text, std::uint32_t message
     sent.fromCuts = U(from).cuts;
     sent.toCuts = U(to).cuts;
     sent.keyProfile = sent.promised ? P(from).peers[to].keyProfile : -1;
+    sent.fromEpoch = U(from).profileHistory.size() - 1;
     m_sent.push_back(sent);
     m_inFlight[{from, to}].push_back(m_sent.size() - 1);
     m_bySequence[{from, sent.sequence}] = m_sent.size() - 1;
@@ -1115,6 +1207,9 @@ void Soak::HandleWire(int person, const WirePacket& packet) {
                                  Short(Utf8(text)));
         }
     } else if (kPeople[sent.to].plugin) {
+        if (packet.whole) {
+            FindSession(sent, text);
+        }
         std::string plain = sent.text.substr(0, std::min(sent.text.size(), kMaxEncrypted));
         if (plain.size() > 4 && sent.keyProfile >= 0) {
             auto& ciphertexts =
@@ -1266,6 +1361,7 @@ void Soak::ShowMessage(int person, int from, const std::string& text, std::uint3
         --m_totals->messagesLost;
     }
     sent.shown = true;
+    sent.shownAt = m_step;
     Check();
     if (messageClass != sent.messageClass || options != Hex(sent.options)) {
         Fail("delivery", who + " shown with class " + std::to_string(messageClass) + " options " +
@@ -1312,6 +1408,18 @@ void Soak::ShowMessage(int person, int from, const std::string& text, std::uint3
     const std::string expected = sent.text.substr(0, std::min(sent.text.size(), kMaxEncrypted));
     if (encrypted && readable && text == expected) {
         return;
+    }
+    // Encrypted to another profile's key, yet decrypted: right only when its
+    // session key was in the receiver's session cache, which a message opened
+    // there (step 4 of the decryption) whatever key its RSA block names.
+    Check();
+    if (encrypted && !readable && text == expected) {
+        if (SessionHeld(person, from, sent)) {
+            return;
+        }
+        Fail("profile", who + " was decrypted, though its session key never reached " +
+                            kPeople[person].name +
+                            "'s session cache in a profile it was in meanwhile");
     }
     if (encrypted && !unreadable) {
         if (text.find(wire.substr(0, 64)) != std::string::npos) {
