@@ -23,27 +23,26 @@ bool RefreshContact(std::uint32_t uin) {
 
 namespace {
 
-// Moves every record that carries `uin` under a key other than `key` to
-// `key`, whole, and removes its old key. When several move, the record under
-// `key` ends with the fields of the last one in the table's order. Returns
-// whether any moved. The caller holds the state's mutex.
-bool MoveRecordsOfNumber(ContactTable& contacts, std::uint32_t uin, const std::string& key) {
-    bool moved = false;
-    // The walk goes over the keys as they were; the record created under
-    // `key` by the first move is never one to move, since its key is `key`.
-    for (const std::string& visited : contacts.Keys()) {
-        if (visited == key) {
-            continue;
-        }
-        const std::optional<ContactEntry> record = contacts.Find(visited);
-        if (!record || record->uin != uin) {
-            continue;
-        }
-        contacts.Store(key, *record);
-        contacts.Remove(visited);
-        moved = true;
+// Moves the record under `former`, the key the replaced address book gave
+// `uin`, to `key`, whole (over a record there), and removes the old key.
+// Returns whether one moved. Records of the number under other keys are
+// other profiles' (the table keeps them across switches, and this profile's
+// records of a number are all under the key its address book gives it):
+// they stay where they are, so that a rename never carries another
+// profile's switch and fingerprint into this one. The caller holds the
+// state's mutex.
+bool MoveRecordOfNumber(ContactTable& contacts, std::uint32_t uin, const std::string& former,
+                        const std::string& key) {
+    if (former == key) {
+        return false;
     }
-    return moved;
+    const std::optional<ContactEntry> record = contacts.Find(former);
+    if (!record || record->uin != uin) {
+        return false;
+    }
+    contacts.Store(key, *record);
+    contacts.Remove(former);
+    return true;
 }
 
 }  // namespace
@@ -64,16 +63,24 @@ void ZK_STDCALL BuddyListChangeHandler() {
     // book's lock is a leaf, taken here inside the state's.
     AddressBook book;
     static_cast<void>(book.Read(path));
+    std::array<std::int32_t, AddressBook::kListRoom> numbers{};
+    // The key each number had in the address book replaced: this profile's
+    // record of the number is under it.
+    std::vector<std::string> formerKeys(numbers.size());
+    int count = 0;
     {
         const std::lock_guard lock(state.mutex);
         if (state.profileGeneration != generation) {
             return;
         }
+        count = book.ListNumbers(numbers);
+        for (int k = 1; k <= count; ++k) {
+            formerKeys[static_cast<std::size_t>(k)] =
+                ContactKeyFor(static_cast<std::uint32_t>(numbers[static_cast<std::size_t>(k)]));
+        }
         InstallAddressBook(book);
     }
 
-    std::array<std::int32_t, AddressBook::kListRoom> numbers{};
-    const int count = ListAddressBookNumbers(numbers);
     for (int k = 1; k <= count; ++k) {
         const auto uin = static_cast<std::uint32_t>(numbers[static_cast<std::size_t>(k)]);
         // The contact key, not the bare display name: for a contact without a
@@ -86,8 +93,9 @@ void ZK_STDCALL BuddyListChangeHandler() {
             if (state.profileGeneration != generation) {
                 return;
             }
-            if (state.contacts.Find(key).has_value() ||
-                MoveRecordsOfNumber(state.contacts, uin, key)) {
+            if (MoveRecordOfNumber(state.contacts, uin, formerKeys[static_cast<std::size_t>(k)],
+                                   key) ||
+                state.contacts.Find(key).has_value()) {
                 continue;
             }
         }

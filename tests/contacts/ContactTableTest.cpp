@@ -170,6 +170,7 @@ TEST_F(ContactRefreshTest, ResetsTheSwitchAndTheWindowOfAnExistingRecord) {
 
 struct BuddyCase {
     const char* what;
+    std::vector<BookContact> former;  // the address book the change replaces (empty: none)
     std::vector<std::pair<std::string, ContactEntry>> before;  // stored in this order
     std::vector<BookContact> book;                             // empty: no address book file
     std::map<std::string, ContactEntry> after;
@@ -181,60 +182,93 @@ class BuddyListChangeTest : public test::PluginStateTest,
 TEST_P(BuddyListChangeTest, BringsTheTableUpToDate) {
     const BuddyCase& c = GetParam();
     SCOPED_TRACE(c.what);
-    if (!c.book.empty()) {
-        WriteAddressBook(c.book, false);
+    if (!c.former.empty()) {
+        WriteAddressBook(c.former);
     }
     for (const auto& [key, entry] : c.before) {
         Put(key, entry);
+    }
+    if (!c.book.empty()) {
+        WriteAddressBook(c.book, false);
     }
     BuddyListChangeHandler();
     EXPECT_EQ(c.after, Records());
 }
 
 const ContactEntry kAla{"Ala", 123, "fp-ala", true, SomeWindow(1)};
+// A record of number 123 that a profile left behind in the table: its own
+// key file's fingerprint, its own switch.
+const ContactEntry kOtherProfilesAla{"Ala", 123, "fp-other", false, nullptr};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BuddyListChangeTest,
     ::testing::Values(
         BuddyCase{"renamed contact keeps its record under the new name",
+                  {{"Ala", "123"}},
                   {{"Ala", kAla}},
                   {{"Alicja", "123"}},
                   {{"Alicja", kAla}}},
         BuddyCase{"contact keyed by number gets its new display name",
+                  {},
                   {{"123", {"123", 123, "fp", true, SomeWindow(2)}}},
                   {{"Ala", "123"}},
                   {{"Ala", {"123", 123, "fp", true, SomeWindow(2)}}}},
         BuddyCase{"unchanged contact is not refreshed: switch and window stay",
+                  {{"Ala", "123"}},
                   {{"Ala", kAla}},
                   {{"Ala", "123"}},
                   {{"Ala", kAla}}},
         BuddyCase{"new number gets a fresh record",
                   {},
+                  {},
                   {{"Bob", "999"}},
                   {{"Bob", {"Bob", 999, "", false, nullptr}}}},
         BuddyCase{"contact deleted from the address book keeps its record",
+                  {{"Ala", "123"}},
                   {{"Ala", kAla}},
                   {{"Ola", "456"}},
                   {{"Ala", kAla}, {"Ola", {"Ola", 456, "", false, nullptr}}}},
         BuddyCase{"second number with the same display name gets no record",
                   {},
+                  {},
                   {{"Ala", "123"}, {"Ala", "456"}},
                   {{"Ala", {"Ala", 123, "", false, nullptr}}}},
-        BuddyCase{"several records with the number: the last in table order wins",
-                  // "123" is in bucket 16, "Ala" in bucket 3: "Ala" is visited
-                  // first, so "123" is moved last.
-                  {{"123", {"123", 123, "fp-a", false, SomeWindow(3)}}, {"Ala", kAla}},
+        // Another profile named the contact otherwise: its record stays apart
+        // (whichever of the two the table visits last).
+        BuddyCase{"a rename moves this profile's record, not another profile's of the number",
+                  {{"Ala", "123"}},
+                  {{"Alka", kOtherProfilesAla}, {"Ala", kAla}},
                   {{"Alicja", "123"}},
-                  {{"Alicja", {"123", 123, "fp-a", false, SomeWindow(3)}}}},
+                  {{"Alicja", kAla}, {"Alka", kOtherProfilesAla}}},
+        BuddyCase{"the same, the other profile's record visited last",
+                  {{"Ala", "123"}},
+                  {{"123", kOtherProfilesAla}, {"Ala", kAla}},
+                  {{"Alicja", "123"}},
+                  {{"Alicja", kAla}, {"123", kOtherProfilesAla}}},
+        BuddyCase{
+            "a rename to the name another profile gives the number takes this profile's record",
+            {{"Ala", "123"}},
+            {{"Alicja", kOtherProfilesAla}, {"Ala", kAla}},
+            {{"Alicja", "123"}},
+            {{"Alicja", kAla}}},
+        BuddyCase{"a number new to this profile does not take another profile's record",
+                  {{"Ola", "456"}},
+                  {{"Alka", kOtherProfilesAla}},
+                  {{"Ola", "456"}, {"Ala", "123"}},
+                  {{"Ala", {"Ala", 123, "", false, nullptr}},
+                   {"Alka", kOtherProfilesAla},
+                   {"Ola", {"Ola", 456, "", false, nullptr}}}},
         BuddyCase{"contact without a display name stays under its number",
+                  {{"", "12345"}},
                   {{"12345", {"12345", 12345, "fp", true, SomeWindow(4)}}},
                   {{"", "12345"}},
                   {{"12345", {"12345", 12345, "fp", true, SomeWindow(4)}}}},
         BuddyCase{"contact whose display name was removed moves to its number",
+                  {{"Ala", "123"}},
                   {{"Ala", kAla}},
                   {{"", "123"}},
                   {{"123", kAla}}},
-        BuddyCase{"no address book changes nothing", {{"Ala", kAla}}, {}, {{"Ala", kAla}}}),
+        BuddyCase{"no address book changes nothing", {}, {{"Ala", kAla}}, {}, {{"Ala", kAla}}}),
     [](const ::testing::TestParamInfo<BuddyCase>& param) {
         return "Case" + std::to_string(param.index);
     });
