@@ -251,7 +251,8 @@ struct PendingKey {
     // The receiver's key file of the sender in each of its profiles before: the
     // one that changes tells where the key was stored.
     std::vector<std::optional<fs::file_time_type>> before;
-    bool stored = true;  // the receiver can store it (no directory in its file's place)
+    bool stored = true;       // the receiver can store it (no directory in its file's place)
+    std::size_t toEpoch = 0;  // the receiver's profile epoch when it was sent
 };
 
 struct Totals {
@@ -483,6 +484,8 @@ class Soak {
     std::size_t EpochAt(int person, long step);
     void FindSession(Sent& sent, const std::string& text);
     bool SessionHeld(int person, int from, const Sent& sent);
+    void LandKey(int person, int from, int target, const PendingKey& pending);
+    std::optional<bool> SavedSwitch(int person, int profile, int other);
     std::set<std::string> AllowedPrefixes(int person, int from, long since);
     std::string Ask(int person, const std::string& command);
     std::string AskOk(int person, const std::string& command);
@@ -734,6 +737,69 @@ std::set<int> Soak::ProfilesSince(int person, long since) {
     return profiles;
 }
 
+// What a key stored in the profile `target` turns on. A key handled in the
+// profile it reached stores the key file, switches encryption on and saves
+// the switch. A key overtaken by a switch is only stored as the key file of
+// the profile it reached (the intercept's README: no record, no save), so
+// there it depends on where the switch caught it:
+// - in a profile left (its files are no longer written by anyone): the switch
+//   is what its settings file says, on when the key was handled before the
+//   switch, as it was when the switch came first;
+// - in the profile switched to, when it is the one left as well (a switch to
+//   the profile in use): the plugin shows which (the chat's icon: on, key
+//   held with the switch off, or no key when the switch read the key files
+//   before the key's was written).
+void Soak::LandKey(int person, int from, int target, const PendingKey& pending) {
+    User& user = U(person);
+    const std::size_t epoch = user.profileHistory.size() - 1;
+    const PeerState before = user.profiles[static_cast<std::size_t>(target)].peers[from];
+    if (pending.toEpoch == epoch) {
+        SetPeer(person, from, true, true, target);
+        return;
+    }
+    if (target != user.current) {
+        const std::optional<bool> saved = SavedSwitch(person, target, from);
+        Check();
+        if (!saved || (!*saved && before.encrypt != *saved && before.keyHeld)) {
+            Fail("files", std::string(kPeople[person].name) + "'s profile " +
+                              std::to_string(target + 1) + " keeps the switch to " +
+                              kPeople[from].name + " " + (saved ? "off" : "nowhere") +
+                              " after a key reached it as it was left; it was on");
+        }
+        SetPeer(person, from, true, *saved, target);
+        return;
+    }
+    if (user.profileHistory[pending.toEpoch].second != target) {
+        SetPeer(person, from, true, true, target);  // handled in the profile switched to
+        return;
+    }
+    const std::string icon = AskOk(person, "icon " + Window(person, from));
+    Check();
+    if (icon == "ok 9013") {
+        SetPeer(person, from, true, true, target);
+    } else if (icon == "ok 9010") {
+        SetPeer(person, from, true, false, target);
+    } else if (icon == "ok neutral" && !before.keyHeld) {
+        SetPeer(person, from, false, before.encrypt, target);
+    } else {
+        Fail("padlock", std::string(kPeople[person].name) + "'s chat with " + kPeople[from].name +
+                            " shows " + icon +
+                            " after a key came during a switch to the profile in use");
+    }
+}
+
+// The switch to `other` as the settings file of the profile says it.
+std::optional<bool> Soak::SavedSwitch(int person, int profile, int other) {
+    const std::string settings = ReadFile(
+        fs::path(U(person).profiles[static_cast<std::size_t>(profile)].dir) / "Zamkowiec.cfg");
+    const std::string section = "[" + std::to_string(kPeople[other].number) + "]\r\nActive = ";
+    const auto at = settings.find(section);
+    if (at == std::string::npos) {
+        return std::nullopt;
+    }
+    return settings.compare(at + section.size(), 4, "true") == 0;
+}
+
 // A user's profile epochs: each switch, even back to the same profile, starts
 // one (the switch empties the session cache). The epoch at `step` is the last
 // one begun at or before it.
@@ -861,6 +927,24 @@ void Soak::SwitchProfile(const Op& op) {
     user.profile = dir;
     m_trace << "    " << kPeople[person].name << " is now in profile " << target + 1 << std::endl;
     user.profileHistory.emplace_back(m_step, target);
+    // The switch reads the profile's key files and its settings file: a key
+    // stored there as it was left (LandKey) is held again, with the switch
+    // the file keeps. A key still on its way is LandKey's.
+    for (int other = 0; other < kPeopleCount; ++other) {
+        const bool onItsWay = std::any_of(m_keys.begin(), m_keys.end(), [&](const PendingKey& key) {
+            return key.to == person && key.from == other;
+        });
+        if (other == person || onItsWay) {
+            continue;
+        }
+        std::error_code error;
+        const fs::path keyFile =
+            fs::path(dir) / "keys" / (std::to_string(kPeople[other].number) + ".pem");
+        const bool held = fs::is_regular_file(keyFile, error);
+        if (P(person).peers[other].keyHeld != held) {
+            SetPeer(person, other, held, SavedSwitch(person, target, other).value_or(false));
+        }
+    }
     if (box) {
         (void)AskOk(person, "notifier load Notifier");
     }
@@ -1308,7 +1392,7 @@ void Soak::HandleLine(int person, const std::string& line) {
                                       " does not hold the key " + kPeople[from].name + " sent");
                 }
             }
-            SetPeer(person, from, true, true, target);
+            LandKey(person, from, target, pending);
             U(person).profiles[static_cast<std::size_t>(target)].peers[from].keyProfile =
                 pending.fromProfile;
         } else if (text.find("BEGIN RSA PUBLIC KEY") == std::string::npos) {
@@ -1538,7 +1622,9 @@ void Soak::SendKey(int from, int to, bool stored) {
         Fail("menu", std::string(kPeople[from].name) +
                          "'s messenger saw the plugin's command 1333: " + answer);
     }
-    PendingKey key{from, to, m_step, U(from).cuts, U(to).cuts, U(from).current, {}, stored};
+    PendingKey key{from,         to,         m_step,
+                   U(from).cuts, U(to).cuts, U(from).current,
+                   {},           stored,     U(to).profileHistory.size() - 1};
     for (const Profile& profile : U(to).profiles) {
         std::error_code error;
         const auto time = fs::last_write_time(
