@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <utility>
 
 namespace zk::desktop {
@@ -66,6 +67,9 @@ struct State {
     std::deque<int> messageBoxAnswers;
     std::vector<MessageBoxRecord> messageBoxes;
     bool holdNextBox = false;
+    bool holdNextPopup = false;
+    bool popupHeld = false;
+    std::optional<int> heldPopupRelease;      // the choice given for the popup held
     std::optional<MessageBoxRecord> heldBox;  // open, its answer not given yet
     std::optional<int> heldBoxRelease;        // the button given for it
     std::vector<Notice> notices;
@@ -506,7 +510,7 @@ void SetThreadMessageLoop(MessageLoop loop, void* context) {
 int TrackPopupMenu(Menu menu, unsigned flags, int x, int y, Window owner) {
     RunThreadLoop(0);
     State& state = TheState();
-    const std::lock_guard lock(state.mutex);
+    std::unique_lock lock(state.mutex);
     const auto it = state.menus.find(IdOf(menu));
     if (it == state.menus.end() || state.FindWindow(IdOf(owner)) == nullptr) {
         return 0;
@@ -519,7 +523,30 @@ int TrackPopupMenu(Menu menu, unsigned flags, int x, int y, Window owner) {
     record.flags = flags;
     record.items = it->second;
     int wanted = 0;
-    if (!state.popupChoices.empty()) {
+    if (state.holdNextPopup && !state.popupHeld) {
+        // Open until a choice is given: the thread's loop runs meanwhile.
+        constexpr auto kHeldPopupLimit = std::chrono::minutes(1);
+        state.holdNextPopup = false;
+        state.popupHeld = true;
+        state.heldPopupRelease.reset();
+        state.changed.notify_all();
+        const auto deadline = std::chrono::steady_clock::now() + kHeldPopupLimit;
+        while (!state.heldPopupRelease && std::chrono::steady_clock::now() < deadline) {
+            lock.unlock();
+            if (t_loop.loop != nullptr) {
+                RunThreadLoop(20);
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            lock.lock();
+        }
+        wanted = state.heldPopupRelease.value_or(0);
+        state.popupHeld = false;
+        state.heldPopupRelease.reset();
+        if (state.menus.find(IdOf(menu)) == state.menus.end()) {
+            return 0;  // destroyed meanwhile
+        }
+    } else if (!state.popupChoices.empty()) {
         wanted = state.popupChoices.front();
         state.popupChoices.pop_front();
     }
@@ -537,6 +564,29 @@ int TrackPopupMenu(Menu menu, unsigned flags, int x, int y, Window owner) {
     const int chosen = record.chosen;
     state.popups.push_back(std::move(record));
     return (flags & kTpmReturnCmd) != 0 ? chosen : 1;
+}
+
+void HoldNextPopup() {
+    State& state = TheState();
+    const std::lock_guard lock(state.mutex);
+    state.holdNextPopup = true;
+}
+
+bool ReleaseHeldPopup(int command) {
+    State& state = TheState();
+    const std::lock_guard lock(state.mutex);
+    if (!state.popupHeld || state.heldPopupRelease) {
+        return false;
+    }
+    state.heldPopupRelease = command;
+    state.changed.notify_all();
+    return true;
+}
+
+bool PopupHeld() {
+    State& state = TheState();
+    const std::lock_guard lock(state.mutex);
+    return state.popupHeld && !state.heldPopupRelease;
 }
 
 std::vector<PopupRecord> ShownPopups() {

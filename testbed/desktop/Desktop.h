@@ -163,6 +163,13 @@ struct PopupRecord {
 // WM_COMMAND). Returns 0, recording nothing, for an unknown menu or owner.
 ZK_DESKTOP_API int TrackPopupMenu(Menu menu, unsigned flags, int x, int y, Window owner);
 ZK_DESKTOP_API std::vector<PopupRecord> ShownPopups();
+// The next popup menu shown, on any thread, stays open (its thread's loop
+// running) until ReleaseHeldPopup gives its choice (0: none), or a minute has
+// passed (no choice); a scripted choice waiting is kept for a later menu.
+ZK_DESKTOP_API void HoldNextPopup();
+ZK_DESKTOP_API bool ReleaseHeldPopup(int command);
+// Whether a popup is held open now.
+ZK_DESKTOP_API bool PopupHeld();
 
 // ---- Message boxes ----------------------------------------------------------
 

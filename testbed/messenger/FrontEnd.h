@@ -111,6 +111,11 @@ class FrontEnd {
     virtual void QueueBoxAnswer(int button) = 0;
     // The next box stays open until ReleaseHeldBox.
     virtual void HoldNextBox() = 0;
+    // The next menu stays open, its loop running, until ReleaseHeldMenu
+    // gives its choice (0: none). False where the front end cannot hold one.
+    virtual bool HoldNextMenu() = 0;
+    virtual bool ReleaseHeldMenu(int command) = 0;
+    virtual bool MenuHeld() = 0;
     // Presses `button` in the box held open; false when none is.
     virtual bool ReleaseHeldBox(int button) = 0;
     // The box held open now.

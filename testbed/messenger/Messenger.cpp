@@ -493,12 +493,24 @@ std::string Messenger::Answer(const Words& words) {
             m_frontEnd.QueueMenuChoice(0);
             return Ok();
         }
+        if (words[2] == "hold") {
+            return m_frontEnd.HoldNextMenu() ? Ok() : Error("menus are not held open here");
+        }
         if (ParseInt(words[2], 1, 0xFFFF, command)) {
             m_frontEnd.QueueMenuChoice(static_cast<int>(command));
             return Ok();
         }
     }
     int button = 0;
+    long long choice = 0;
+    if (words.size() == 4 && words[1] == "menu" && words[2] == "release" &&
+        (words[3] == "cancel" || ParseInt(words[3], 1, 0xFFFF, choice))) {
+        return m_frontEnd.ReleaseHeldMenu(static_cast<int>(choice)) ? Ok()
+                                                                    : Error("no menu is held open");
+    }
+    if (words.size() == 2 && words[1] == "menu") {
+        return Ok(m_frontEnd.MenuHeld() ? "held" : "none");
+    }
     if (words.size() == 3 && words[1] == "box" && words[2] == "hold") {
         m_frontEnd.HoldNextBox();
         return Ok();
@@ -512,7 +524,8 @@ std::string Messenger::Answer(const Words& words) {
         return Ok();
     }
     return Error(
-        "usage: answer menu COMMAND|cancel | answer box BUTTON | answer box hold | "
+        "usage: answer menu COMMAND|cancel|hold | answer menu release COMMAND|cancel | "
+        "answer menu | answer box BUTTON | answer box hold | "
         "answer box release BUTTON");
 }
 

@@ -60,8 +60,9 @@ struct Options {
 // Operations that may be switched off, each by name (README.md lists them and
 // the fault each one waits for).
 const std::set<std::string> kSwitchable = {
-    "chat",   "sendto", "burst", "key",    "toggle",     "clipboard",   "look",    "close",
-    "rename", "stall",  "cut",   "settle", "cut-inside", "keyfile-box", "profile", "settings"};
+    "chat",       "sendto",      "burst",   "key",      "toggle",    "clipboard",
+    "look",       "close",       "rename",  "stall",    "cut",       "settle",
+    "cut-inside", "keyfile-box", "profile", "settings", "menu-hold", "settings-box"};
 
 // ---------------------------------------------------------------------------
 // What went wrong: the first violated invariant ends the run.
@@ -161,6 +162,8 @@ const std::string kNoKeyCaption =
     "Nie można szyfrować do tej osoby bez posiadania jej klucza publicznego";
 const std::string kClipboardCaption = "Wiadomość odszyfrowana kluczem prywatnym";
 const std::string kKeyFileBoxText = "Nie moge otworzyc pliku do zapisu";
+constexpr const char* kSettingsBoxText = "Nie moge otworzy\xE6 pliku Zamkowiec.cfg do zapisu!";
+constexpr const char* kKeyGenerationText = "Generacja 1024 bitowych kluczy RSA. Wcisnij OK";
 
 // Each profile has a marker of its own, so a value written into another
 // profile's file shows.
@@ -290,7 +293,9 @@ enum class Kind {
     kSettle,
     kKeyFileBox,
     kSwitch,
-    kSettings
+    kSettings,
+    kMenuHold,
+    kSettingsBox
 };
 
 struct Op {
@@ -342,6 +347,10 @@ const char* KindName(Kind kind) {
             return "profile";
         case Kind::kSettings:
             return "settings";
+        case Kind::kMenuHold:
+            return "menu-hold";
+        case Kind::kSettingsBox:
+            return "settings-box";
     }
     return "?";
 }
@@ -364,7 +373,8 @@ int DrawLength(Random& random, bool beyond) {
 }
 
 Op DrawOp(Random& random, const std::set<std::string>& off) {
-    static const std::vector<unsigned> kWeights = {30, 10, 5, 8, 6, 3, 4, 2, 2, 5, 5, 3, 2, 4, 3};
+    static const std::vector<unsigned> kWeights = {30, 10, 5, 8, 6, 3, 4, 2, 2,
+                                                   5,  5,  3, 2, 4, 3, 2, 2};
     Op op;
     op.kind = static_cast<Kind>(random.Weighted(kWeights));
     // Every draw below happens whatever the kind, and an operation switched
@@ -422,7 +432,11 @@ std::string Describe(const Op& op) {
     switch (op.kind) {
         case Kind::kChat:
         case Kind::kKeyFileBox:
+        case Kind::kSettingsBox:
             out << " len=" << op.length << (op.hold ? " hold" : "");
+            break;
+        case Kind::kMenuHold:
+            out << " " << op.count << " messages, then " << (op.inside ? "1333" : "no choice");
             break;
         case Kind::kSendTo:
             out << " len=" << op.length << " class=" << op.messageClass
@@ -485,6 +499,11 @@ class Soak {
     void FindSession(Sent& sent, const std::string& text);
     bool SessionHeld(int person, int from, const Sent& sent);
     void LandKey(int person, int from, int target, const PendingKey& pending);
+    std::string Later(int person);
+    void TrafficWhileHeld(int person, int other, const Op& op);
+    void MenuHold(const Op& op);
+    void SettingsBox(const Op& op);
+    void ExpectKey(int from, int to, bool stored);
     std::optional<bool> SavedSwitch(int person, int profile, int other);
     std::set<std::string> AllowedPrefixes(int person, int from, long since);
     std::string Ask(int person, const std::string& command);
@@ -549,6 +568,7 @@ class Soak {
     std::deque<std::string> m_recent;
     std::ofstream m_trace;  // every operation, in the run's directory
     std::map<int, bool> m_cutExpected;
+    std::map<int, std::deque<std::string>> m_later;           // "later" answers a drain came across
     std::map<std::pair<int, int>, UniquePkey> m_privateKeys;  // (person, profile), as read
     std::map<int, bool> m_sawDisconnect;
     long m_step = 0;
@@ -800,6 +820,134 @@ std::optional<bool> Soak::SavedSwitch(int person, int profile, int other) {
     return settings.compare(at + section.size(), 4, "true") == 0;
 }
 
+// The answer of a command run with "later" (written as "later ANSWER" once it
+// has run), waited for within the liveness bound while the traffic is drained.
+std::string Soak::Later(int person) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(m_options.answerMs);
+    for (;;) {
+        auto& kept = m_later[person];
+        if (!kept.empty()) {
+            const std::string line = kept.front();
+            kept.pop_front();
+            return line;
+        }
+        if (const auto line = U(person).session->WaitForLine("later ", 20)) {
+            return *line;
+        }
+        Drain();
+        Check();
+        if (Clock::now() >= deadline) {
+            Fail("liveness",
+                 std::string(kPeople[person].name) +
+                     "'s messenger did not finish a command run later",
+                 Dump(person));
+        }
+    }
+}
+
+// Messages both ways between two users while one of them has a box or a menu
+// open: its loop must read them (poll) or let them be read.
+void Soak::TrafficWhileHeld(int person, int other, const Op& op) {
+    Random random(op.textSeed);
+    for (int k = 0; k < op.count; ++k) {
+        const bool back = random.Chance(50);
+        Send(back ? person : other, back ? other : person,
+             MakeText(random.Next(), static_cast<int>(random.Between(1, 400)), ++m_textId), 8, "",
+             false);
+        Drain(10);
+    }
+}
+
+// The chat's context menu held open while messages go both ways (its loop
+// pumps: in the poll mode the hooked recv runs inside it), then closed with
+// the plugin's "send my key" (1333) or with no choice. The Windows
+// messenger's scripted user holds no menus: skipped there.
+void Soak::MenuHold(const Op& op) {
+    const int person = op.a;
+    const int other = op.b;
+    if (U(person).windows) {
+        return;
+    }
+    Connect(person);
+    Connect(other);
+    const std::string window = Window(person, other);
+    (void)AskOk(person, "answer menu hold");
+    (void)AskOk(person, "later rightclick " + window + " history");
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
+    while (Ask(person, "answer menu") != "ok held") {
+        Check();
+        if (Clock::now() >= deadline) {
+            Fail("liveness", std::string(kPeople[person].name) + "'s context menu did not open",
+                 Dump(person));
+        }
+        Drain(10);
+    }
+    TrafficWhileHeld(person, other, op);
+    const bool key = kPeople[person].plugin && op.inside;
+    if (key) {
+        ExpectKey(person, other, true);
+    }
+    (void)AskOk(person, std::string("answer menu release ") + (key ? "1333" : "cancel"));
+    const std::string answer = Later(person);
+    Check();
+    if (answer != "later ok 0") {
+        Fail("menu",
+             std::string(kPeople[person].name) + "'s context menu held open ended with " + answer);
+    }
+    WaitForKeys();
+}
+
+// Zamkowiec.cfg replaced by a directory: the save after a contact's key
+// cannot write it, and the box that says so is held open (half the time)
+// while messages go both ways. The file put back keeps the switch it had;
+// two toggles save it again.
+void Soak::SettingsBox(const Op& op) {
+    const int person = op.a;
+    const int other = op.b;
+    if (!kPeople[person].plugin || !kPeople[other].plugin) {
+        return;
+    }
+    const fs::path settings = fs::path(U(person).profile) / "Zamkowiec.cfg";
+    const fs::path aside = fs::path(U(person).profile) / "Zamkowiec.cfg.soak";
+    std::error_code error;
+    fs::rename(settings, aside, error);
+    if (error || !fs::create_directory(settings, error)) {
+        Fail("harness",
+             "cannot put a directory in place of " + settings.string() + ": " + error.message());
+    }
+    Connect(person);
+    Connect(other);
+    (void)AskOk(person, op.hold ? "answer box hold" : "answer box ok");
+    SendKey(other, person);
+    if (op.hold) {
+        const std::string held = Ask(person, "heldbox 15000");
+        Check();
+        if (held.rfind("ok " + Quote(Utf8(std::string(kSettingsBoxText))), 0) != 0) {
+            fs::remove(settings, error);
+            fs::rename(aside, settings, error);
+            Fail("files", std::string(kPeople[person].name) +
+                              " was not told that its settings could not be saved: " + held);
+        }
+        // The box comes after the key was stored and the switch turned on
+        // (its notice is shown once the box closes): the messages under it
+        // are encrypted.
+        SetPeer(person, other, true, true);
+        P(person).peers[other].keyProfile = U(other).current;
+        TrafficWhileHeld(person, other, op);
+        (void)AskOk(person, "answer box release ok");
+    }
+    WaitForKeys();
+    fs::remove(settings, error);
+    fs::rename(aside, settings, error);
+    if (error) {
+        Fail("harness", "cannot put " + settings.string() + " back: " + error.message());
+    }
+    if (P(person).peers[other].keyHeld) {
+        Toggle(person, other);
+        Toggle(person, other);
+    }
+}
+
 // A user's profile epochs: each switch, even back to the same profile, starts
 // one (the switch empties the session cache). The epoch at `step` is the last
 // one begun at or before it.
@@ -921,8 +1069,34 @@ void Soak::SwitchProfile(const Op& op) {
         (void)AskOk(person, "notifier unload Notifier");
     }
     const std::string dir = user.profiles[static_cast<std::size_t>(target)].dir;
-    const std::string answer =
-        AskOk(person, "profile " + Quote(user.windows ? test::WindowsPath(dir) : dir));
+    const std::string command = "profile " + Quote(user.windows ? test::WindowsPath(dir) : dir);
+    if (box && !user.windows) {
+        // The switch runs after the command is answered and its key
+        // generation's box stays open while messages go both ways: nothing of
+        // the new profile is published before it closes, so they are the
+        // profile left's. (The Windows messenger's box is answered at once.)
+        (void)AskOk(person, "answer box hold");
+        (void)AskOk(person, "later " + command);
+        const std::string shown = Ask(person, "heldbox 15000");
+        Check();
+        if (shown.rfind("ok " + Quote(kKeyGenerationText), 0) != 0) {
+            Fail("profile",
+                 std::string(kPeople[person].name) +
+                     "'s switch to a new profile showed no key generation box: " + shown);
+        }
+        // A key on its way comes meanwhile, to the profile left.
+        WaitForKeys();
+        TrafficWhileHeld(person, op.b, op);
+        (void)AskOk(person, "answer box release ok");
+        const std::string answer = Later(person);
+        Check();
+        if (answer.rfind("later ok", 0) != 0) {
+            Fail("command",
+                 std::string(kPeople[person].name) + ": \"" + command + "\" answered " + answer);
+        }
+    } else {
+        (void)AskOk(person, command);
+    }
     user.current = target;
     user.profile = dir;
     m_trace << "    " << kPeople[person].name << " is now in profile " << target + 1 << std::endl;
@@ -1134,6 +1308,12 @@ void Soak::Perform(const Op& op) {
                 SwitchProfile(op);
             }
             return;
+        case Kind::kMenuHold:
+            MenuHold(op);
+            return;
+        case Kind::kSettingsBox:
+            SettingsBox(op);
+            return;
         case Kind::kSettings:
             // The Windows messenger finds its dialogs by title (waitwindow),
             // not with the dialog commands: there the operation is skipped.
@@ -1321,6 +1501,10 @@ void Soak::HandleLine(int person, const std::string& line) {
         if (line != "packet 3 0") {
             Fail("stream", name + " read a packet nobody sent: " + line);
         }
+        return;
+    }
+    if (line.rfind("later ", 0) == 0) {
+        m_later[person].push_back(line);
         return;
     }
     if (line.rfind("message ", 0) != 0) {
@@ -1622,6 +1806,12 @@ void Soak::SendKey(int from, int to, bool stored) {
         Fail("menu", std::string(kPeople[from].name) +
                          "'s messenger saw the plugin's command 1333: " + answer);
     }
+    ExpectKey(from, to, stored);
+}
+
+// A key message from `from` to `to` on its way: where it is stored is told
+// by which of the receiver's key files of the sender changes.
+void Soak::ExpectKey(int from, int to, bool stored) {
     PendingKey key{from,         to,         m_step,
                    U(from).cuts, U(to).cuts, U(from).current,
                    {},           stored,     U(to).profileHistory.size() - 1};

@@ -88,6 +88,33 @@ TEST(Messenger, AloneItKeepsItsProfileAndWindows) {
     EXPECT_EQ(messenger.Finish(), 0) << "a clean exit (and no leak reported)";
 }
 
+// "later" answers at once and runs its command afterwards; a menu held open
+// by it keeps the messenger's loop running, so the next commands are carried
+// out inside it, as a real messenger's menu loop dispatches its messages.
+TEST(Messenger, AMenuHeldOpenLetsTheNextCommandsRun) {
+    test::TempDir profile;
+    test::MessengerSession messenger(
+        {"--profile", profile.path().string(), "--contact", "Ala=123"});
+    ASSERT_TRUE(messenger.Running());
+    const std::string chat = messenger.AskWords("open 123")[1];
+
+    EXPECT_EQ(messenger.Ask("answer menu"), "ok none");
+    EXPECT_EQ(messenger.Ask("answer menu hold"), "ok");
+    EXPECT_EQ(messenger.Ask("later rightclick " + chat), "ok");
+    std::string held;
+    for (int k = 0; k < 500 && held != "ok held"; ++k) {
+        held = messenger.Ask("answer menu");
+    }
+    ASSERT_EQ(held, "ok held");
+    EXPECT_EQ(messenger.Ask("title " + chat), "ok \"Ala (123)\"") << "run inside the menu's loop";
+    EXPECT_EQ(messenger.Ask("answer menu release 57642"), "ok");
+    EXPECT_EQ(messenger.WaitForLine("later "), "later ok 57642");
+    EXPECT_EQ(messenger.Ask("answer menu"), "ok none");
+    EXPECT_EQ(messenger.Ask("answer menu release cancel"), "error: no menu is held open");
+    EXPECT_EQ(messenger.Ask("quit"), "ok");
+    EXPECT_EQ(messenger.Finish(), 0);
+}
+
 TEST(Messenger, AnswersEveryMistakeWithAnErrorLine) {
     test::TempDir profile;
     test::MessengerSession messenger({"--profile", profile.path().string()});

@@ -36,6 +36,12 @@ class DesktopFrontEnd : public FrontEnd {
     void QueueMenuChoice(int command) override { desktop::ScriptPopupChoice(command); }
     void QueueBoxAnswer(int button) override { desktop::ScriptMessageBoxAnswer(button); }
     void HoldNextBox() override { desktop::HoldNextMessageBox(); }
+    bool HoldNextMenu() override {
+        desktop::HoldNextPopup();
+        return true;
+    }
+    bool ReleaseHeldMenu(int command) override { return desktop::ReleaseHeldPopup(command); }
+    bool MenuHeld() override { return desktop::PopupHeld(); }
     bool ReleaseHeldBox(int button) override { return desktop::ReleaseHeldMessageBox(button); }
     std::optional<ShownBox> HeldBox() override;
     std::optional<ShownMenu> LastMenu() override;

@@ -19,6 +19,11 @@ GuiLoop::GuiLoop() : m_thread(std::this_thread::get_id()) {
 }
 
 GuiLoop::~GuiLoop() {
+    for (Task* task : m_tasks) {
+        if (task->posted) {
+            delete task;
+        }
+    }
     (void)::close(m_wake[0]);
     (void)::close(m_wake[1]);
 }
@@ -28,12 +33,24 @@ void GuiLoop::Run(const std::function<void()>& task) {
         task();
         return;
     }
-    Task handed{&task};
+    Task handed;
+    handed.run = &task;
     std::unique_lock lock(m_mutex);
     m_tasks.push_back(&handed);
     const char byte = 1;
     (void)!::write(m_wake[1], &byte, 1);
     m_ran.wait(lock, [&handed] { return handed.done; });
+}
+
+void GuiLoop::Post(std::function<void()> task) {
+    auto* handed = new Task;
+    handed->owned = std::move(task);
+    handed->run = &handed->owned;
+    handed->posted = true;
+    const std::lock_guard lock(m_mutex);
+    m_tasks.push_back(handed);
+    const char byte = 1;
+    (void)!::write(m_wake[1], &byte, 1);
 }
 
 void GuiLoop::RunHandedOver() {
@@ -52,6 +69,10 @@ void GuiLoop::RunHandedOver() {
         }
         // A task may open a modal box whose loop runs the next one.
         (*task->run)();
+        if (task->posted) {
+            delete task;
+            continue;
+        }
         {
             const std::lock_guard lock(m_mutex);
             task->done = true;

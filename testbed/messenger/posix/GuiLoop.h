@@ -30,6 +30,9 @@ class GuiLoop {
     // Runs `task` on the GUI thread and returns once it has run (at once on
     // the GUI thread itself).
     void Run(const std::function<void()>& task);
+    // Hands `task` to the GUI thread and returns at once; it runs at the
+    // loop's next dispatch (inside a modal box's or menu's loop, too).
+    void Post(std::function<void()> task);
 
     // On the GUI thread: handles the work handed over and the socket's
     // readiness, waiting for some at most `timeoutMs` (-1: until there is).
@@ -44,8 +47,10 @@ class GuiLoop {
 
   private:
     struct Task {
-        const std::function<void()>* run;
+        const std::function<void()>* run = nullptr;
         bool done = false;
+        std::function<void()> owned;  // a posted task's own work
+        bool posted = false;          // nobody waits for it: freed once run
     };
 
     void RunHandedOver();

@@ -66,6 +66,17 @@ int main(int argc, char** argv) {
         std::string line;
         bool quit = false;
         while (!quit && std::getline(std::cin, line)) {
+            // "later COMMAND": answered at once, COMMAND run on the GUI thread
+            // afterwards, its answer written as "later ANSWER". A box or menu
+            // it opens stays open while the next commands run inside its loop,
+            // as the real messenger's chat windows stay usable then.
+            if (line.starts_with("later ") && line != "later quit") {
+                loop.Post([&messenger, command = line.substr(6)] {
+                    WriteLine("later " + messenger.Execute(command));
+                });
+                WriteLine("ok");
+                continue;
+            }
             WriteLine(AnswerLine(line, [&](const std::string& command) {
                 std::string answer;
                 loop.Run([&] {
