@@ -5,11 +5,10 @@ SHELL := /bin/bash
 FUZZ_SECONDS ?= 60
 # The seeded soak (tests/soak/README.md): SOAK_SECONDS in all, shared by the
 # modes; SOAK_SEED and SOAK_STEPS replay a run; SOAK_OFF switches operations
-# off (comma-separated names); the default waits for mended faults
-# (tests/soak/README.md, "Switched off").
+# off (comma-separated names; none by default).
 SOAK_SECONDS ?= 900
 SOAK_MODES ?= thread poll async
-SOAK_OFF ?= rename,profile
+SOAK_OFF ?=
 SOAK_SHORT_SECONDS ?= 60
 SOAK_SHORT_WINE_SECONDS ?= 30
 

@@ -5,6 +5,7 @@
 // replay a failure.
 
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -60,9 +62,9 @@ struct Options {
 // Operations that may be switched off, each by name (README.md lists them and
 // the fault each one waits for).
 const std::set<std::string> kSwitchable = {
-    "chat",       "sendto",      "burst",   "key",      "toggle",    "clipboard",
-    "look",       "close",       "rename",  "stall",    "cut",       "settle",
-    "cut-inside", "keyfile-box", "profile", "settings", "menu-hold", "settings-box"};
+    "chat",    "sendto",   "burst",     "key",          "toggle",   "clipboard",  "look",
+    "close",   "rename",   "stall",     "cut",          "settle",   "cut-inside", "keyfile-box",
+    "profile", "settings", "menu-hold", "settings-box", "full-disk"};
 
 // ---------------------------------------------------------------------------
 // What went wrong: the first violated invariant ends the run.
@@ -295,7 +297,8 @@ enum class Kind {
     kSwitch,
     kSettings,
     kMenuHold,
-    kSettingsBox
+    kSettingsBox,
+    kFullDisk
 };
 
 struct Op {
@@ -351,6 +354,8 @@ const char* KindName(Kind kind) {
             return "menu-hold";
         case Kind::kSettingsBox:
             return "settings-box";
+        case Kind::kFullDisk:
+            return "full-disk";
     }
     return "?";
 }
@@ -374,7 +379,7 @@ int DrawLength(Random& random, bool beyond) {
 
 Op DrawOp(Random& random, const std::set<std::string>& off) {
     static const std::vector<unsigned> kWeights = {30, 10, 5, 8, 6, 3, 4, 2, 2,
-                                                   5,  5,  3, 2, 4, 3, 2, 2};
+                                                   5,  5,  3, 2, 4, 3, 2, 2, 2};
     Op op;
     op.kind = static_cast<Kind>(random.Weighted(kWeights));
     // Every draw below happens whatever the kind, and an operation switched
@@ -433,6 +438,7 @@ std::string Describe(const Op& op) {
         case Kind::kChat:
         case Kind::kKeyFileBox:
         case Kind::kSettingsBox:
+        case Kind::kFullDisk:
             out << " len=" << op.length << (op.hold ? " hold" : "");
             break;
         case Kind::kMenuHold:
@@ -503,6 +509,7 @@ class Soak {
     void TrafficWhileHeld(int person, int other, const Op& op);
     void MenuHold(const Op& op);
     void SettingsBox(const Op& op);
+    void FullDisk(const Op& op);
     void ExpectKey(int from, int to, bool stored);
     std::optional<bool> SavedSwitch(int person, int profile, int other);
     std::set<std::string> AllowedPrefixes(int person, int from, long since);
@@ -568,6 +575,7 @@ class Soak {
     std::deque<std::string> m_recent;
     std::ofstream m_trace;  // every operation, in the run's directory
     std::map<int, bool> m_cutExpected;
+    bool m_mountRefused = false;                              // no tmpfs can be mounted here
     std::map<int, std::deque<std::string>> m_later;           // "later" answers a drain came across
     std::map<std::pair<int, int>, UniquePkey> m_privateKeys;  // (person, profile), as read
     std::map<int, bool> m_sawDisconnect;
@@ -948,6 +956,69 @@ void Soak::SettingsBox(const Op& op) {
     }
 }
 
+// The profile's key folder on a tmpfs of its own that is full: the key a
+// contact sends cannot be written (the disk is full, not refused), and the
+// box that says so is held open (half the time) while messages go both ways.
+// The folder's files are copied onto the tmpfs first and are there again
+// once it is unmounted. Where mounting is refused (not root, no tmpfs) the
+// operation does nothing, once said.
+void Soak::FullDisk(const Op& op) {
+    const int person = op.a;
+    const int other = op.b;
+    if (m_mountRefused || !kPeople[person].plugin || !kPeople[other].plugin ||
+        P(person).peers[other].keyHeld) {
+        return;
+    }
+    const fs::path keys = fs::path(U(person).profile) / "keys";
+    const fs::path aside = m_dir / "keys-aside";
+    std::error_code error;
+    fs::remove_all(aside, error);
+    fs::copy(keys, aside, fs::copy_options::recursive, error);
+    if (error || ::mount("tmpfs", keys.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0) {
+        m_mountRefused = true;
+        std::cout << "soak " << m_mode << ": no tmpfs mounted (" << std::strerror(errno)
+                  << "): the full-disk operation does nothing" << std::endl;
+        fs::remove_all(aside, error);
+        return;
+    }
+    fs::copy(aside, keys, fs::copy_options::recursive | fs::copy_options::overwrite_existing,
+             error);
+    {
+        std::ofstream fill(keys / "fill", std::ios::binary);
+        const std::string block(4096, '\0');
+        for (int k = 0; k < 64 && fill.write(block.data(), block.size()); ++k) {
+        }
+    }
+    const auto unmount = [&] {
+        fs::remove(keys / "fill", error);
+        for (int attempt = 0; attempt < 50 && ::umount(keys.c_str()) != 0; ++attempt) {
+            if (attempt == 49) {
+                (void)::umount2(keys.c_str(), MNT_DETACH);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        fs::remove_all(aside, error);
+    };
+    Connect(person);
+    Connect(other);
+    (void)AskOk(person, op.hold ? "answer box hold" : "answer box ok");
+    SendKey(other, person, false);
+    if (op.hold) {
+        const std::string held = Ask(person, "heldbox 15000");
+        Check();
+        if (held.rfind("ok " + Quote(kKeyFileBoxText), 0) != 0) {
+            unmount();
+            Fail("files",
+                 std::string(kPeople[person].name) +
+                     " was not told that a key could not be stored on a full disk: " + held);
+        }
+        TrafficWhileHeld(person, other, op);
+        (void)AskOk(person, "answer box release ok");
+    }
+    WaitForKeys();
+    unmount();
+}
+
 // A user's profile epochs: each switch, even back to the same profile, starts
 // one (the switch empties the session cache). The epoch at `step` is the last
 // one begun at or before it.
@@ -1313,6 +1384,9 @@ void Soak::Perform(const Op& op) {
             return;
         case Kind::kSettingsBox:
             SettingsBox(op);
+            return;
+        case Kind::kFullDisk:
+            FullDisk(op);
             return;
         case Kind::kSettings:
             // The Windows messenger finds its dialogs by title (waitwindow),

@@ -66,6 +66,13 @@ void GuiLoop::RunHandedOver() {
             }
             task = m_tasks.front();
             m_tasks.pop_front();
+            // The wake bytes of the tasks still queued were drained above: a
+            // box or menu this task opens runs a loop of its own, which must
+            // be woken for them.
+            if (!m_tasks.empty()) {
+                const char byte = 1;
+                (void)!::write(m_wake[1], &byte, 1);
+            }
         }
         // A task may open a modal box whose loop runs the next one.
         (*task->run)();
