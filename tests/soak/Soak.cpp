@@ -1062,14 +1062,15 @@ void Soak::FindSession(Sent& sent, const std::string& text) {
 // `sent` (from `from` to `person`) while it was on its way. A switch empties
 // the cache, so only the receiver's epochs during the flight count, and in one
 // of them the key came to the cache
-// - with a message the receiver sent to `from` then (its cache chose the key,
-//   or held it from `from`): the sender adopted it and seals its replies
-//   with it, to whichever key of the receiver it holds; or
+// - drawn there: the first message of the pair that carries the key is the
+//   receiver's, sent in that epoch (the sender adopted it and seals its
+//   replies with it, to whichever key of the receiver it holds); or
 // - with a message from `from` sealed to that epoch's profile, opened through
 //   its RSA block (the receiver adopts the key the sender chose).
 // A key that reached the cache only in another epoch, or with a message
 // sealed to another profile's key, never serves: that is the leak across
-// profiles this rules out.
+// profiles this rules out. (A message the receiver sends under such a key
+// proves nothing: its cache may hold the key only through that leak.)
 bool Soak::SessionHeld(int person, int from, const Sent& sent) {
     if (!sent.session) {
         return false;
@@ -1077,14 +1078,22 @@ bool Soak::SessionHeld(int person, int from, const Sent& sent) {
     const auto& history = U(person).profileHistory;
     const std::size_t first = EpochAt(person, sent.step);
     const std::size_t last = history.size() - 1;
+    bool drawn = true;  // no message of the pair carried the key before
     for (const Sent& other : m_sent) {
-        if (&other == &sent || !other.session || *other.session != *sent.session) {
+        const bool pair = (other.from == person && other.to == from) ||
+                          (other.from == from && other.to == person);
+        if (!pair || !other.session || *other.session != *sent.session) {
             continue;
         }
-        if (other.from == person && other.to == from && other.fromEpoch >= first) {
+        if (&other == &sent) {
+            drawn = false;  // the sender's, if it carried the key first
+            continue;
+        }
+        if (drawn && other.from == person && other.fromEpoch >= first) {
             return true;
         }
-        if (other.from == from && other.to == person && other.sealedTo >= 0) {
+        drawn = false;
+        if (other.from == from && other.sealedTo >= 0) {
             const std::size_t begin = std::max(first, EpochAt(person, other.step));
             const std::size_t end =
                 std::min(last, other.shownAt >= 0 ? EpochAt(person, other.shownAt) : last);
