@@ -501,7 +501,7 @@ class Soak {
     void OpenSettings(const Op& op);
     void CloseSettings(int person);
     std::set<int> ProfilesSince(int person, long since);
-    std::size_t EpochAt(int person, long step);
+    std::size_t EpochAt(int person, long step, bool afterIt = false);
     void FindSession(Sent& sent, const std::string& text);
     bool SessionHeld(int person, int from, const Sent& sent);
     void LandKey(int person, int from, int target, const PendingKey& pending);
@@ -751,11 +751,13 @@ void Soak::CloseSettings(int person) {
     (void)AskOk(person, "dialog key " + dialog.handle + (dialog.ok ? " enter" : " escape"));
 }
 
+// The profiles a user was in from the step `since` (a message's, sent before
+// a switch in that step: EpochAt) to now.
 std::set<int> Soak::ProfilesSince(int person, long since) {
     std::set<int> profiles;
     int atSince = 0;
     for (const auto& [step, profile] : U(person).profileHistory) {
-        if (step <= since) {
+        if (step < since || step == 0) {
             atSince = profile;
         } else {
             profiles.insert(profile);
@@ -1020,12 +1022,18 @@ void Soak::FullDisk(const Op& op) {
 }
 
 // A user's profile epochs: each switch, even back to the same profile, starts
-// one (the switch empties the session cache). The epoch at `step` is the last
-// one begun at or before it.
-std::size_t Soak::EpochAt(int person, long step) {
+// one (the switch empties the session cache). A message sent in the step of a
+// switch was sent before it (the switch sends only a key, and the messages
+// under its key generation's box go before its publication): the epoch a
+// message was sent in is the last one begun before its step; the epoch
+// something happened in at the end of a step (`afterIt`: a message shown) is
+// the last one begun at or before it.
+std::size_t Soak::EpochAt(int person, long step, bool afterIt) {
     const auto& history = U(person).profileHistory;
     std::size_t epoch = 0;
-    for (std::size_t k = 0; k < history.size() && history[k].first <= step; ++k) {
+    for (std::size_t k = 1;
+         k < history.size() && (history[k].first < step || (afterIt && history[k].first == step));
+         ++k) {
         epoch = k;
     }
     return epoch;
@@ -1096,7 +1104,7 @@ bool Soak::SessionHeld(int person, int from, const Sent& sent) {
         if (other.from == from && other.sealedTo >= 0) {
             const std::size_t begin = std::max(first, EpochAt(person, other.step));
             const std::size_t end =
-                std::min(last, other.shownAt >= 0 ? EpochAt(person, other.shownAt) : last);
+                std::min(last, other.shownAt >= 0 ? EpochAt(person, other.shownAt, true) : last);
             for (std::size_t epoch = begin; epoch <= end; ++epoch) {
                 if (history[epoch].second == other.sealedTo) {
                     return true;
