@@ -176,6 +176,11 @@ std::optional<MessageCipher::Claim> MessageCipher::ClaimLocked(std::uint32_t uin
 }
 
 int MessageCipher::Encrypt(std::string_view text, std::span<char> out, std::uint32_t uin) {
+    return Encrypt(text, out, uin, nullptr);
+}
+
+int MessageCipher::Encrypt(std::string_view text, std::span<char> out, std::uint32_t uin,
+                           const CipherProfile* profile) {
     if (text.size() > kMaxMessageLength || out.size() < EncryptedTextLength(text.size())) {
         return -1;
     }
@@ -184,9 +189,17 @@ int MessageCipher::Encrypt(std::string_view text, std::span<char> out, std::uint
     std::string directory;
     {
         std::lock_guard lock(m_mutex);
-        claim = ClaimLocked(uin);
-        generation = m_generation;
-        directory = KeyDirectory();
+        if (profile != nullptr && profile->generation != m_generation) {
+            // The text was decided in a profile a switch has left since: its
+            // key of the contact seals it, read below for this call alone
+            // (the generations differ, so nothing read is stored).
+            generation = profile->generation;
+            directory = profile->keyDirectory;
+        } else {
+            claim = ClaimLocked(uin);
+            generation = m_generation;
+            directory = KeyDirectory();
+        }
     }
     // The first message to a contact reads its key file, outside the lock.
     // Another thread may store an entry meanwhile; a reset (a profile switch)
@@ -406,6 +419,11 @@ MessageCipher& TheMessageCipher() {
 
 int EncryptMessage(std::string_view text, std::span<char> out, std::uint32_t uin) {
     return TheMessageCipher().Encrypt(text, out, uin);
+}
+
+int EncryptMessage(std::string_view text, std::span<char> out, std::uint32_t uin,
+                   const CipherProfile* profile) {
+    return TheMessageCipher().Encrypt(text, out, uin, profile);
 }
 
 int DecryptMessage(std::string_view text, std::span<char> out, std::uint32_t uin) {

@@ -91,6 +91,12 @@ class MessageCipher {
     // cannot be read or holds no 1024-bit key, the text is longer than
     // kMaxMessageLength, or `out` is shorter than EncryptedTextLength.
     int Encrypt(std::string_view text, std::span<char> out, std::uint32_t uin);
+    // The same for a text decided in `profile` (null: the profile in use):
+    // when a switch has published another profile since, the text is sealed
+    // to the contact's key in that profile's key directory, for this call
+    // alone (no cache read or stored).
+    int Encrypt(std::string_view text, std::span<char> out, std::uint32_t uin,
+                const CipherProfile* profile);
 
     // Decrypts a received text from `uin` into `out`: the message and a
     // terminating NUL, returning the message length plus 1; or, when the text
@@ -159,6 +165,8 @@ MessageCipher& TheMessageCipher();
 
 // The plugin's operations on that cipher.
 int EncryptMessage(std::string_view text, std::span<char> out, std::uint32_t uin);
+int EncryptMessage(std::string_view text, std::span<char> out, std::uint32_t uin,
+                   const CipherProfile* profile);
 int DecryptMessage(std::string_view text, std::span<char> out, std::uint32_t uin);
 int DecryptMessage(std::string_view text, std::span<char> out, std::uint32_t uin,
                    std::string_view marker, const CipherProfile* profile);

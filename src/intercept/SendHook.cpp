@@ -29,23 +29,40 @@ static_assert(kRebuiltPacketSize == kPacketHeaderSize + kSendFixedSize + kSendTe
 // text area even when no option byte can follow it.
 static_assert(EncryptedTextLength(kMaxChatMessageLength) + 1 <= kSendTextArea);
 
-bool EncryptsTo(std::uint32_t recipient) {
-    PluginState& state = TheState();
-    // The name and the record of one profile: both under the lock.
-    const std::lock_guard lock(state.mutex);
-    return state.contacts.FindOrCreate(ContactKeyFor(recipient)).encrypt;
-}
-
 }  // namespace
+
+SendDecision DecideSend(std::uint32_t recipient) {
+    PluginState& state = TheState();
+    // The name, the record and the profile's keys of one profile: all under
+    // the lock.
+    const std::lock_guard lock(state.mutex);
+    SendDecision decision;
+    decision.recipient = recipient;
+    decision.encrypt = state.contacts.FindOrCreate(ContactKeyFor(recipient)).encrypt;
+    if (decision.encrypt) {
+        decision.cipherGeneration = state.cipherGeneration;
+        decision.keysDir = state.keysDir;
+    }
+    return decision;
+}
 
 OutgoingText RewriteOutgoingText(std::string_view text, std::uint32_t recipient,
                                  const TextLimits& limits) {
-    if (!EncryptsTo(recipient)) {
+    return RewriteOutgoingText(text, DecideSend(recipient), limits);
+}
+
+OutgoingText RewriteOutgoingText(std::string_view text, const SendDecision& decision,
+                                 const TextLimits& limits) {
+    if (!decision.encrypt) {
         return {};
     }
     const std::string_view cut = text.substr(0, std::min(text.size(), limits.encrypted));
     std::array<char, kOutgoingCipherBufferSize> out{};
-    const int written = EncryptMessage(cut, out, recipient);
+    // The keys of the profile the decision was taken in (before the first
+    // publication: those in use), whatever a switch has published since.
+    const CipherProfile keys{decision.cipherGeneration, decision.keysDir};
+    const int written = EncryptMessage(cut, out, decision.recipient,
+                                       decision.cipherGeneration != 0 ? &keys : nullptr);
     if (written < 1) {
         // No readable key: the text goes in clear, cut.
         const std::string_view clear = text.substr(0, std::min(text.size(), limits.clear));

@@ -45,11 +45,28 @@ struct TextLimits {
     std::size_t clear = kMaxChatMessageLength;
 };
 
+// Whether a text to `recipient` is encrypted, decided in one hold of the
+// shared state's lock with the profile it is decided in: the recipient's
+// switch (a recipient without a record gets an empty one) and the profile
+// whose key of the contact seals the text, also when a switch publishes
+// another profile before the cipher takes the text up.
+struct SendDecision {
+    std::uint32_t recipient = 0;
+    bool encrypt = false;
+    std::uint64_t cipherGeneration = 0;  // 0: before the first profile
+    std::string keysDir;
+};
+SendDecision DecideSend(std::uint32_t recipient);
+
 // The text to send to `recipient`: unchanged when the contact's switch is off
 // (a recipient without a record gets an empty one); otherwise its first
 // `limits.encrypted` characters encrypted, or its first `limits.clear` in
 // clear when the contact's key cannot be read.
 OutgoingText RewriteOutgoingText(std::string_view text, std::uint32_t recipient,
+                                 const TextLimits& limits);
+// The same for a decision taken already: the text is sealed to the
+// contact's key in the profile of the decision.
+OutgoingText RewriteOutgoingText(std::string_view text, const SendDecision& decision,
                                  const TextLimits& limits);
 
 // The send hook's work on the underlying `send` (null: -1, nothing sent).

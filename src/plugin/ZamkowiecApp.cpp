@@ -221,7 +221,7 @@ void CZamkowiecApp::ChangeProfile(const char* profileDir) {
         // 11. The menu item's check mark, while switches still wait here, so
         //     that the host's item ends as the last switch left it.
         if (outcome.published) {
-            UpdateMenuCheck(outcome.active);
+            ShowActiveInMenu();
         }
     }
     if (!outcome.published) {

@@ -192,8 +192,9 @@ void CSettingsDlg::OnPluginActive() {
         }
         state.pluginActive = active;
     }
-    // 3. The host's menu item.
-    UpdateMenuCheck(active != 0);
+    // 3. The host's menu item, as "Active" of the profile in force is (a
+    //    switch may have published another since the change above).
+    ShowActiveInMenu();
     if (active != 0) {
         // 4. Every contact's switch as the settings file has it, and every
         //    open chat window's padlock with it. The three settings held by

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <mutex>
 
+#include "state/PluginState.h"
+
 namespace zk {
 namespace {
 
@@ -36,6 +38,21 @@ int ShowNotification(const char* text) {
 void UpdateMenuCheck(bool checked) {
     if (const auto update = g_updateMenuCheck.load()) {
         update(checked);
+    }
+}
+
+void ShowActiveInMenu() {
+    // A few rounds settle any number of writers: each one shows it after.
+    constexpr int kMaxRounds = 8;
+    const PluginState& state = TheState();
+    bool shown = state.pluginActive.load() != 0;
+    for (int round = 0; round < kMaxRounds; ++round) {
+        UpdateMenuCheck(shown);
+        const bool now = state.pluginActive.load() != 0;
+        if (now == shown) {
+            break;
+        }
+        shown = now;
     }
 }
 

@@ -20,6 +20,12 @@ void InstallAppOperations(const AppOperations& operations);
 
 int ShowNotification(const char* text);
 void UpdateMenuCheck(bool checked);
+// The menu item checked as "Active" of the profile in force is. The setting
+// is read again after the host's call, and the call made again when it
+// changed meanwhile: whoever changes the setting (a switch, the settings
+// dialog) shows it this way after, so the last check shown is the one in
+// force, also when a switch lands between a change and its call.
+void ShowActiveInMenu();
 
 // The settings dialog as the shell drives it. `run` shows it modally on the
 // settings thread and returns when the user closes it; `detach` makes it let

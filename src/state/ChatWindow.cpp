@@ -64,6 +64,45 @@ void CaptureNeutralIcon(Windows& windows, WindowHandle window) {
 
 }  // namespace
 
+namespace {
+
+struct ChatIconState {
+    IconHandle icon = nullptr;
+    int limit = kPlainInputLimit;
+    friend bool operator==(const ChatIconState&, const ChatIconState&) = default;
+};
+
+// What the record's window shows now. The caller holds the mutex.
+ChatIconState IconStateLocked(const PluginState& state, const ContactEntry& entry) {
+    if (entry.fingerprint.empty() || state.pluginActive == 0) {
+        return {state.icons[kIconNeutral], kPlainInputLimit};
+    }
+    if (entry.encrypt) {
+        return {state.icons[kIconEncrypted], kEncryptedInputLimit};
+    }
+    return {state.icons[kIconUnencrypted], kPlainInputLimit};
+}
+
+// What the window should show by the record its title names now, when the
+// messenger titled it and that record holds it. The caller holds the mutex.
+std::optional<ChatIconState> CurrentIconStateLocked(const PluginState& state, WindowHandle window) {
+    const auto title = state.chatTitles.find(window);
+    if (title == state.chatTitles.end()) {
+        return std::nullopt;
+    }
+    const std::optional<ContactEntry> record =
+        state.contacts.Find(MatchChatKey(state.contacts, title->second));
+    if (!record || record->chatWindow != window) {
+        return std::nullopt;
+    }
+    return IconStateLocked(state, *record);
+}
+
+// A few rounds settle any number of writers: each one repaints after it wrote.
+constexpr int kMaxChatIconRounds = 8;
+
+}  // namespace
+
 bool UpdateChatIcon(ContactEntry entry) {
     Windows* windows = CurrentPlatform().windows;
     const WindowHandle window = entry.chatWindow;
@@ -72,26 +111,29 @@ bool UpdateChatIcon(ContactEntry entry) {
     }
     CaptureNeutralIcon(*windows, window);
 
-    IconHandle icon = nullptr;
-    int limit = kPlainInputLimit;
+    PluginState& state = TheState();
+    ChatIconState shown;
     {
-        PluginState& state = TheState();
         const std::lock_guard lock(state.mutex);
-        if (!entry.fingerprint.empty() && state.pluginActive != 0) {
-            if (entry.encrypt) {
-                icon = state.icons[kIconEncrypted];
-                limit = kEncryptedInputLimit;
-            } else {
-                icon = state.icons[kIconUnencrypted];
-            }
-        } else {
-            icon = state.icons[kIconNeutral];
-        }
+        shown = IconStateLocked(state, entry);
     }
-
-    windows->SetIcons(window, icon);
-    if (const WindowHandle input = windows->Child(window, kMessageInputControlId)) {
-        windows->LimitText(input, limit);
+    // The window is called without the lock, so a switch, a command or a key
+    // may change the window's record (or publish another profile) between
+    // the copy and the call, and its own repaint may land first. The record
+    // the window's title names is looked at again after the call, and the
+    // window shown that record when it differs: whoever changes a record
+    // repaints after, so the last repaint shows what is in force.
+    for (int round = 0; round < kMaxChatIconRounds; ++round) {
+        windows->SetIcons(window, shown.icon);
+        if (const WindowHandle input = windows->Child(window, kMessageInputControlId)) {
+            windows->LimitText(input, shown.limit);
+        }
+        const std::lock_guard lock(state.mutex);
+        const std::optional<ChatIconState> now = CurrentIconStateLocked(state, window);
+        if (!now || *now == shown) {
+            break;
+        }
+        shown = *now;
     }
     return true;
 }

@@ -19,6 +19,7 @@ void* Address(Function function) {
 std::mutex g_hostMutex;
 FakeHostCalls g_hostCalls;
 void (*g_menuSetProbe)(int) = nullptr;
+void (*g_menuSetEntryProbe)(int) = nullptr;
 
 // ---- The host's exports ------------------------------------------------------
 
@@ -91,6 +92,14 @@ int ZK_STDCALL FakeMenuInit(host::MenuHandler handler, const char* label, int fl
 }
 
 int ZK_STDCALL FakeMenuSet(host::MenuHandler handler, int flags) {
+    void (*entryProbe)(int) = nullptr;
+    {
+        const std::lock_guard lock(g_hostMutex);
+        entryProbe = g_menuSetEntryProbe;
+    }
+    if (entryProbe != nullptr) {
+        entryProbe(flags);
+    }
     Log().Add("MenuSet " + std::to_string(flags) +
               (handler == &MenuItemHandler ? "" : " (another handler)"));
     void (*probe)(int) = nullptr;
@@ -239,11 +248,17 @@ void ResetHostCalls() {
     const std::lock_guard lock(g_hostMutex);
     g_hostCalls = FakeHostCalls{};
     g_menuSetProbe = nullptr;
+    g_menuSetEntryProbe = nullptr;
 }
 
 void SetMenuSetProbe(void (*probe)(int flags)) {
     const std::lock_guard lock(g_hostMutex);
     g_menuSetProbe = probe;
+}
+
+void SetMenuSetEntryProbe(void (*probe)(int flags)) {
+    const std::lock_guard lock(g_hostMutex);
+    g_menuSetEntryProbe = probe;
 }
 
 void* FakeHostExport(const std::string& name) {

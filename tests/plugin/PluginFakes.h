@@ -72,10 +72,13 @@ struct FakeHostCalls {
     host::BuddyListChangeCallback buddyCallback = nullptr;
 };
 FakeHostCalls HostCalls();
-// Also forgets the MenuSet probe.
+// Also forgets the MenuSet probes.
 void ResetHostCalls();
 // Called by the fake MenuSet with its flags, after recording the call.
 void SetMenuSetProbe(void (*probe)(int flags));
+// Called by the fake MenuSet with its flags before anything of the call is
+// recorded: what it does lands before the call takes effect.
+void SetMenuSetEntryProbe(void (*probe)(int flags));
 // Loads "powergg.dll" into `modules` with every export except those named.
 void InstallFakeHost(FakeModules& modules, const std::vector<std::string>& omit = {});
 // The address that the fake host's export of that name has.

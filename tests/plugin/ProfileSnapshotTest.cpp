@@ -23,6 +23,8 @@
 
 #include "PluginStateFixture.h"
 #include "ShellFixture.h"
+#include "chatui/ContextMenu.h"
+#include "chatui/SetWindowTextHook.h"
 #include "crypto/CryptoTexts.h"
 #include "crypto/KeyFiles.h"
 #include "crypto/KeyStore.h"
@@ -48,17 +50,23 @@ std::string Settings(const std::string& marker) {
            "\r\nActive = 1\r\n[1002]\r\nActive = true\r\n";
 }
 
+// The messenger's menu, where the user chooses "Nie szyfruj do ...".
+int ZK_STDCALL ChooseDontEncrypt(host::MenuHandle, unsigned, int, int, int, WindowHandle,
+                                 const host::PopupRect*) {
+    return ID_DONT_ENCRYPT;
+}
+
 class ProfileSnapshotTest : public ShellTest {
   protected:
     // A profile holding Bartek's key, encrypting to him, with its own marker;
     // with a key pair of its own when `ownKeys` (else the switch makes one).
     std::string KeyedProfile(const std::string& name, const std::string& marker, bool ownKeys) {
-        const std::string profile = MakeProfile(name, {{"Bartek", "1002"}}, Settings(marker), false);
+        const std::string profile =
+            MakeProfile(name, {{"Bartek", "1002"}}, Settings(marker), false);
         const std::string keys = KeyDirectoryFor(profile);
         WriteFileBytes(keys + "1002.pem", TestPublicKeyPem());
         if (ownKeys) {
-            EXPECT_TRUE(
-                WriteKeyPairFiles(OwnKey(name), keys + "private.pem", keys + "pub.pem"));
+            EXPECT_TRUE(WriteKeyPairFiles(OwnKey(name), keys + "private.pem", keys + "pub.pem"));
         }
         return profile;
     }
@@ -185,7 +193,6 @@ TEST_F(ProfileSnapshotTest, ASwitchReportedInsideTheBoxOfAnotherWins) {
     EXPECT_EQ("<C>" + kPlain, RewriteIncomingText(kPlain, kBartek).text);
 }
 
-
 // A contact renamed in another profile leaves that profile's record (its
 // name, its number) in the table; back in the first profile the user's
 // choice for the contact is what that profile's file keeps for its number,
@@ -225,6 +232,83 @@ TEST_F(ProfileSnapshotTest, ARecordOfAnotherProfileDoesNotOverrideTheSwitchSaved
     EXPECT_EQ(std::string::npos, file.find("[1001]\r\nActive = true\r\n")) << file;
 }
 
+// The user chooses "Nie szyfruj do Bartek" in A just as a switch to B, whose
+// file encrypts to him, is published: the switch lands between the command's
+// store and its repaint (here inside the repaint's window call, as a message
+// the window's thread handles meanwhile). The chat window ends showing B's
+// switch for him, the closed padlock and 1356, not the one chosen in A.
+TEST_F(ProfileSnapshotTest, AChatCommandOvertakenByASwitchLeavesTheNextProfilesPadlock) {
+    Start();
+    const std::string a = KeyedProfile("a", "<A>", true);
+    const std::string b = KeyedProfile("b", "<B>", true);
+    ProfileChangeHandler(a.c_str());
+    FakeWindows& windows = m_platform.windows;
+    const WindowHandle chat = windows.AddChatWindow(ForeignIcon(1));
+    SetWindowTextHook(chat, "Bartek (1002)");
+    windows.SetWindowAtPoint(windows.Add("RICHEDIT", {}, chat, 1021));
+    ASSERT_EQ(FakeIcons::HandleFor(9013), windows.Get(chat).smallIcon);
+
+    bool switched = false;
+    windows.OnSetIcons([&](WindowHandle, IconHandle icon) {
+        if (!switched && icon == FakeIcons::HandleFor(9010)) {
+            switched = true;
+            ProfileChangeHandler(b.c_str());
+        }
+    });
+    const host::TrackPopupMenuFn underlying = g_underlyingTrackPopupMenu;
+    g_underlyingTrackPopupMenu = &ChooseDontEncrypt;
+    EXPECT_EQ(0,
+              TrackPopupMenuHook(FakeMenus::SomeMenu(1), kTpmReturnCmd, 5, 5, 0, nullptr, nullptr));
+    g_underlyingTrackPopupMenu = underlying;
+    windows.OnSetIcons(nullptr);
+
+    ASSERT_TRUE(switched);
+    ASSERT_EQ(b, Paths().profileDir);
+    ASSERT_TRUE(Record("Bartek")->encrypt);
+    EXPECT_EQ(FakeIcons::HandleFor(9013), windows.Get(chat).smallIcon);
+    EXPECT_EQ(1356, windows.Get(windows.Child(chat, 1022)).limit);
+}
+
+// A text to Bartek decided under A's padlock meets the publication of B
+// before the cipher takes it up: it is sealed to A's key of his, never sent
+// in clear for want of a key in B nor sealed to the key B holds for him.
+TEST_F(ProfileSnapshotTest, ASendDecidedUnderThePadlockIsSealedForItsProfileAcrossASwitch) {
+    Start();
+    const std::string a = KeyedProfile("a", "<A>", true);
+    const std::string b = KeyedProfile("b", "<B>", true);
+    // Bartek's key in A, and another one in B (or none).
+    const auto writeBartekKey = [](const std::string& profile, EVP_PKEY* key) {
+        std::string pem;
+        ASSERT_TRUE(EncodePublicKeyPem(key, pem));
+        WriteFileBytes(KeyDirectoryFor(profile) + "1002.pem", pem);
+    };
+    writeBartekKey(a, OwnKey("bartek in a"));
+    TextLimits limits;
+    limits.clear = 3;  // a text in clear would be cut
+    for (const bool keyInB : {true, false}) {
+        SCOPED_TRACE(keyInB ? "another key of his in B" : "no key of his in B");
+        if (keyInB) {
+            writeBartekKey(b, OwnKey("bartek in b"));
+        } else {
+            std::filesystem::remove(KeyDirectoryFor(b) + "1002.pem");
+        }
+        ProfileChangeHandler(a.c_str());
+        const SendDecision decision = DecideSend(kBartek);
+        ASSERT_TRUE(decision.encrypt);
+        ProfileChangeHandler(b.c_str());
+        ASSERT_EQ(b, Paths().profileDir);
+
+        const OutgoingText sent = RewriteOutgoingText("tajne", decision, limits);
+        EXPECT_TRUE(sent.changed);
+        ASSERT_EQ(EncryptedTextLength(5), sent.text.size()) << sent.text;
+        std::array<char, 4000> plain{};
+        EXPECT_EQ(5, DecryptWithPrivateKey(OwnKey("bartek in a"), sent.text, plain));
+        EXPECT_EQ("tajne", std::string(plain.data()));
+        // B's own sends to him go its own way.
+        const OutgoingText inB = RewriteOutgoingText("tajne", kBartek, limits);
+        EXPECT_EQ(keyInB ? EncryptedTextLength(5) : 3u, inB.text.size());
+    }
+}
 
 #if !defined(_WIN32)
 // The two tests below hold a switch inside a file read: the file is a named
@@ -271,7 +355,6 @@ TEST_F(ProfileSnapshotTest, ASessionOpenedWithTheLeftProfilesKeyDoesNotServeTheN
     const std::string second = encryptedTo(a, "druga");
     EXPECT_EQ("<B>" + second, RewriteIncomingText(second, kBartek).text);
 }
-
 
 // A text to Bartek sent in A, whose padlock was shown, meets a switch to B
 // (which holds no key of his) while A's key file of his is read: it goes out

@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "FakeDialogs.h"
+#include "PluginFakes.h"
 #include "PluginStateFixture.h"
 #include "ShellFixture.h"
+#include "chatui/SetWindowTextHook.h"
 #include "plugin/ZamkowiecApp.h"
 #include "resource.h"  // res/: the resource identifiers
 #include "settings/AboutDlg.h"
@@ -267,6 +269,41 @@ TEST_F(SettingsDlgTest, SwitchingThePluginOffAndOnFollowsInTheChatWindows) {
         }),
     });
     EXPECT_EQ(file, SettingsFile());
+}
+
+// The user switches the plugin off in a dialog opened on one profile while a
+// switch to another, active profile is published: the switch lands between
+// the dialog's change and its menu call (here inside that call, before the
+// host takes it). The host's menu item and the chat windows end showing the
+// profile in force, active, with Ala's padlock closed.
+std::string g_nextProfile;
+bool g_switchedInMenuCall = false;
+
+TEST_F(SettingsDlgTest, TheMenuCheckAndPadlocksShowTheProfileInForceAfterASwitch) {
+    SwitchProfile("[Main]\r\nActive = 1\r\n[123]\r\nActive = true\r\n");
+    g_nextProfile =
+        MakeProfile("q", {{"Ala", "123"}}, "[Main]\r\nActive = 1\r\n[123]\r\nActive = true\r\n");
+    test::WriteFileBytes((std::filesystem::path(g_nextProfile) / "keys" / "123.pem").string(),
+                         test::TestPublicKeyPem());
+    const WindowHandle ala = m_platform.windows.AddChatWindow(test::ForeignIcon(1));
+    SetWindowTextHook(ala, "Ala (123)");
+    ASSERT_EQ(FakeIcons::HandleFor(9013), ChatIcon(ala));
+    g_switchedInMenuCall = false;
+    test::SetMenuSetEntryProbe([](int flags) {
+        if (flags == 0 && !g_switchedInMenuCall) {
+            g_switchedInMenuCall = true;
+            ProfileChangeHandler(g_nextProfile.c_str());
+        }
+    });
+    Run({Click(kIdPluginActive), Click(kIdCancel)});
+    test::SetMenuSetEntryProbe(nullptr);
+
+    ASSERT_TRUE(g_switchedInMenuCall);
+    ASSERT_EQ(g_nextProfile, Paths().profileDir);
+    EXPECT_EQ(1, Active());
+    EXPECT_EQ(8, test::HostCalls().menuSets.back());
+    EXPECT_EQ(FakeIcons::HandleFor(9013), ChatIcon(ala));
+    EXPECT_EQ(1356, ChatLimit(ala));
 }
 
 TEST_F(SettingsDlgTest, OkSavesWhatTheDialogShowsAndCancelSavesNothing) {

@@ -126,8 +126,21 @@ IconHandle FakeWindows::SmallIcon(WindowHandle window) {
     return w ? w->smallIcon : nullptr;
 }
 
+void FakeWindows::OnSetIcons(std::function<void(WindowHandle, IconHandle)> observer) {
+    const std::lock_guard lock(m_mutex);
+    m_onSetIcons = std::move(observer);
+}
+
 void FakeWindows::SetIcons(WindowHandle window, IconHandle icon) {
     NothingHeldHere("window call");
+    std::function<void(WindowHandle, IconHandle)> observer;
+    {
+        const std::lock_guard lock(m_mutex);
+        observer = m_onSetIcons;
+    }
+    if (observer) {
+        observer(window, icon);
+    }
     const std::lock_guard lock(m_mutex);
     m_calls.push_back({DesktopCall::Kind::kSetIcons, window, icon, 0, {}});
     if (Window* w = Find(window)) {

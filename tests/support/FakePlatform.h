@@ -71,6 +71,10 @@ class FakeWindows : public Windows {
 
     // What the underlying SetWindowTextA does: records the call, sets the title.
     int SetTitle(WindowHandle window, const char* text);
+    // Called with each icon change as it is asked for (before it takes
+    // effect), for tests that land something between a caller's decision and
+    // its window call. Not while icons are set.
+    void OnSetIcons(std::function<void(WindowHandle, IconHandle)> observer);
 
     bool Exists(WindowHandle window) override;
     std::string ClassName(WindowHandle window) override;
@@ -92,6 +96,7 @@ class FakeWindows : public Windows {
     std::uintptr_t m_next = 0x1000;
     WindowHandle m_atPoint = nullptr;
     std::vector<std::pair<int, int>> m_pointsAsked;
+    std::function<void(WindowHandle, IconHandle)> m_onSetIcons;
 };
 
 // Popup menus: the items appended to each menu handle, in order.
