@@ -326,8 +326,7 @@ void MessagesArriveWhileABoxIsOpen(const Options& options, bool readsOnTheWindow
     talk.Finish();
 }
 
-void KeyArrivesWhileTheSettingsCannotBeSaved(const Options& options,
-                                             bool readsOnTheWindowThread) {
+void KeyArrivesWhileTheSettingsCannotBeSaved(const Options& options, bool readsOnTheWindowThread) {
     Conversation talk(options);
     ASSERT_TRUE(talk.Started());
     User& ala = talk.ala;
@@ -555,6 +554,102 @@ void TwoChatsFollowTheirOwnContacts(const Options& options) {
         EXPECT_EQ(user->messenger.Finish(), 0) << user->number;
     }
     EXPECT_EQ(relay.Stop(), 0);
+}
+
+void SwitchWaitsInItsKeyGenerationBox(const Options& options) {
+    Conversation talk(options);
+    ASSERT_TRUE(talk.Started());
+    User& ala = talk.ala;
+    User& bartek = talk.bartek;
+    const std::string generation = "Generacja 1024 bitowych kluczy RSA. Wcisnij OK";
+
+    // Ala's second profile: Bartek in its address book, his key, encryption
+    // to him on, its own marker, no key pair of Ala's.
+    const fs::path second = fs::path(ala.profile).parent_path() / "ala-second";
+    fs::create_directories(second / "keys");
+    fs::copy_file(fs::path(ala.profile) / "smseab.dat", second / "smseab.dat");
+    fs::copy_file(bartek.KeyFile("pub.pem"), second / "keys" / "1002.pem");
+    const std::string secondSettings =
+        "[Main]\r\nNiekodowana_str = <druga>\r\nActive = 1\r\n[1002]\r\nActive = true\r\n";
+    WriteFileBytes((second / "Zamkowiec.cfg").string(), secondSettings);
+    const std::string firstFile = (fs::path(ala.profile) / "Zamkowiec.cfg").string();
+
+    ASSERT_EQ(ala.Ask("answer box hold"), "ok");
+    struct Release {
+        User& user;
+        bool done = false;
+        ~Release() {
+            if (!done) {
+                (void)user.Ask("answer box release ok");
+            }
+        }
+    } release{ala};
+    ASSERT_EQ(ala.Ask("profile " + options.messengerPath(second) + " nowait").rfind("ok ", 0), 0U);
+    ASSERT_EQ(ala.Ask("heldbox"), "ok " + Quote(generation) + " \"zamkowiec\"");
+
+    // The new login closed Ala's chats; she opens hers with Bartek again.
+    const std::vector<std::string> open = ala.messenger.AskWords("open 1002");
+    ASSERT_GE(open.size(), 2U);
+    const std::string chat = open[1];
+    // Bartek's key and a text in clear, handled for the first profile: the
+    // key stored there (which switches encryption to him on), the text
+    // behind its marker.
+    ASSERT_EQ(bartek.Ask("answer menu 1333"), "ok");
+    ASSERT_EQ(bartek.Ask("rightclick " + bartek.chat + " history"), "ok 0");
+    const auto key = ala.messenger.WaitForLine("message 1002 ");
+    ASSERT_TRUE(key) << "the key message did not arrive";
+    EXPECT_EQ(key->rfind("message 1002 \"*** Odebrano i zapisano klucz publiczny.\\r\\n", 0), 0U)
+        << *key;
+    const std::string sequence = bartek.TypeAndSend("jawna");
+    EXPECT_EQ(ala.messenger.WaitForLine("message 1002 "),
+              MessageLine(kBartekNumber, "<niekodowana>jawna", 8, sequence));
+    EXPECT_EQ(FingerprintOfFile(ala.KeyFile("1002.pem")),
+              FingerprintOfFile(bartek.KeyFile("pub.pem")));
+    EXPECT_EQ(ala.Ask("icon " + chat), "ok 9013");
+    // "Nie szyfruj do Bartek" in the chat, still the first profile's.
+    ala.Choose(chat, 1334);
+    EXPECT_EQ(ala.Ask("icon " + chat), "ok 9010");
+    EXPECT_EQ(ala.Ask("heldbox 0"), "ok " + Quote(generation) + " \"zamkowiec\"");
+
+    release.done = true;
+    ASSERT_EQ(ala.Ask("answer box release ok"), "ok");
+    // The switch goes on on the window thread once the box has closed, with
+    // no message loop until it has published: a command once its key pair
+    // is on disk waits for it. Waits a generous time at most.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!fs::exists(second / "keys" / "pub.pem") &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(ala.Ask("menu check Zamkowiec"), "ok checked");
+
+    // The files: the second profile's as it was, the first one's with
+    // Bartek's key and the switch chosen in it, and its own marker.
+    EXPECT_EQ(ReadFileBytes((second / "Zamkowiec.cfg").string()), secondSettings);
+    const std::string first = ReadFileBytes(firstFile);
+    EXPECT_NE(first.find("Niekodowana_str = <niekodowana>\r\n"), std::string::npos) << first;
+    EXPECT_NE(first.find("[1002]\r\nActive = false\r\n"), std::string::npos) << first;
+    EXPECT_TRUE(fs::exists(second / "keys" / "private.pem"));
+    // No alarm: the only boxes are the two key generations' (at start and now).
+    const std::vector<std::string> boxes = ala.messenger.AskWords("boxes");
+    ASSERT_EQ(boxes.size(), 2U + 4U * 2U) << ala.Ask("boxes");
+    EXPECT_EQ(boxes[2], generation);
+    EXPECT_EQ(boxes[6], generation);
+
+    // The second profile in use: its switch for Bartek, its marker.
+    EXPECT_EQ(ala.Ask("icon " + chat), "ok 9013");
+    EXPECT_EQ(ala.Ask("limit " + chat), "ok 1356");
+    const std::string later = bartek.TypeAndSend("jawna druga");
+    EXPECT_EQ(ala.messenger.WaitForLine("message 1002 "),
+              MessageLine(kBartekNumber, "<druga>jawna druga", 8, later));
+    // And on the wire Ala's text to him is encrypted.
+    (void)ala.TypeAndSendIn(chat, "tajna");
+    const auto delivered = bartek.messenger.WaitForLine("message 1001 ");
+    ASSERT_TRUE(delivered);
+    const std::vector<LogLine> sent = SentBy(talk.Log(), kAlaNumber, 8);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_TRUE(EncryptedBytes(sent.back().Field("text"))) << sent.back().Field("text");
+    talk.Finish();
 }
 
 }  // namespace zk::test

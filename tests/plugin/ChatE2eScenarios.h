@@ -58,8 +58,7 @@ void MessagesArriveWhileABoxIsOpen(const Options& options, bool readsOnTheWindow
 // the socket, and Ala leaves it open: a messenger that reads on its window
 // thread shows the key notice and the marked text meanwhile. The key file and
 // the switch are kept: the padlock closes and Ala's reply goes encrypted.
-void KeyArrivesWhileTheSettingsCannotBeSaved(const Options& options,
-                                             bool readsOnTheWindowThread);
+void KeyArrivesWhileTheSettingsCannotBeSaved(const Options& options, bool readsOnTheWindowThread);
 
 // Ala chats with Bartek and Celina at once, in two windows of one messenger,
 // encrypting to one of them and then to the other: the padlock, the input
@@ -67,5 +66,17 @@ void KeyArrivesWhileTheSettingsCannotBeSaved(const Options& options,
 // interleaved traffic lands in the right window, encrypted or not as that
 // window shows.
 void TwoChatsFollowTheirOwnContacts(const Options& options);
+
+// Ala switches to a second profile that encrypts to Bartek, holds his key and
+// has a marker of its own, but no key pair yet: the switch waits in its key
+// generation's box ("Generacja 1024 bitowych kluczy RSA. Wcisnij OK"), held
+// open, while Bartek's key and a text in clear arrive and Ala chooses "Nie
+// szyfruj do Bartek" in her chat with him (a box is modal only to its owner).
+// All of it is the first profile's: its marker, its record, its file. The
+// second profile's file stays byte for byte as it was, no alarm about the
+// private key is raised, and once the box is answered the second profile is
+// in use whole: the closed padlock, its marker, Ala's text encrypted on the
+// wire.
+void SwitchWaitsInItsKeyGenerationBox(const Options& options);
 
 }  // namespace zk::test

@@ -164,6 +164,9 @@ struct Options {
     bool keysHeld = false;
     std::vector<std::string> messenger;  // both messengers' further options
     MessengerLauncher launch = NativeMessenger;
+    // A path of this system as the messengers name it in a command.
+    std::function<std::string(const std::filesystem::path&)> messengerPath =
+        [](const std::filesystem::path& path) { return path.string(); };
 };
 
 inline constexpr std::uint32_t kAlaNumber = 1001;

@@ -32,6 +32,13 @@ TEST_P(ChatRealismE2e, MessagesArriveWhileTheKeyFileBoxIsOpen) {
     test::MessagesArriveWhileABoxIsOpen(Chat(), ReadsOnTheWindowThread());
 }
 
+// A profile switch waits in its key generation's box while Bartek's key and
+// a text arrive and Ala chooses "Nie szyfruj do Bartek" in their chat: all of
+// it belongs to the profile left, and the next one comes into use whole.
+TEST_P(ChatRealismE2e, SwitchWaitsInItsKeyGenerationBox) {
+    test::SwitchWaitsInItsKeyGenerationBox(Chat());
+}
+
 // Bartek's messenger connects again while a message body is still arriving
 // on its old connection, and gets the same socket handle.
 TEST_P(ChatRealismE2e, ConnectedAgainWhileAMessageArrives) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "messenger/CommandWords.h"
@@ -22,6 +23,7 @@ namespace {
 constexpr UINT kCommandMessage = WM_APP + 1;
 constexpr UINT kRunMessage = WM_APP + 2;
 constexpr UINT kEndLoopMessage = WM_APP + 3;
+constexpr UINT kPostedRunMessage = WM_APP + 4;
 
 // The host numbers the plugins' menu items from here.
 constexpr UINT kFirstPluginCommand = 40000;
@@ -195,6 +197,12 @@ LRESULT CALLBACK Win32FrontEnd::MainProc(HWND window, UINT message, WPARAM wPara
         case kRunMessage:
             (*reinterpret_cast<const std::function<void()>*>(lParam))();
             return 0;
+        case kPostedRunMessage: {
+            const std::unique_ptr<std::function<void()>> task(
+                reinterpret_cast<std::function<void()>*>(lParam));
+            (*task)();
+            return 0;
+        }
         case kEndLoopMessage:
             PostQuitMessage(0);
             return 0;
@@ -665,6 +673,13 @@ void Win32FrontEnd::RunOnGuiThread(const std::function<void()>& task) {
         return;
     }
     SendMessageA(m_main, kRunMessage, 0, reinterpret_cast<LPARAM>(&task));
+}
+
+void Win32FrontEnd::PostToGuiThread(std::function<void()> task) {
+    auto owned = std::make_unique<std::function<void()>>(std::move(task));
+    if (PostMessageA(m_main, kPostedRunMessage, 0, reinterpret_cast<LPARAM>(owned.get()))) {
+        (void)owned.release();  // the window procedure frees it
+    }
 }
 
 std::optional<std::string> Win32FrontEnd::ExecuteOwn(const Words& words) {

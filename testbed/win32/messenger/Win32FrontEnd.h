@@ -114,6 +114,7 @@ class Win32FrontEnd : public FrontEnd {
 
     bool WaitPumping(const std::function<bool()>& done, int timeoutMs) override;
     void RunOnGuiThread(const std::function<void()>& task) override;
+    void PostToGuiThread(std::function<void()> task) override;
 
     std::optional<std::string> ExecuteOwn(const std::vector<std::string>& words) override;
     std::vector<std::string> OwnCommandNames() override;
