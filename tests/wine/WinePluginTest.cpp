@@ -229,6 +229,7 @@ class WinePluginChat : public WinePlugin, public test::ReadingMode {
         test::Options options;
         options.messenger = Reading();
         options.launch = test::WineMessengerWithPlugin;
+        options.messengerPath = [](const fs::path& path) { return test::WindowsPath(path); };
         return options;
     }
 };
@@ -356,6 +357,16 @@ TEST_P(WinePluginChat, ConnectedAgainWhileAMessageArrives) {
 // order, and both go on chatting.
 TEST_P(WinePluginChat, MessagesArriveWhileTheKeyFileBoxIsOpen) {
     test::MessagesArriveWhileABoxIsOpen(Chat(), ReadsOnTheWindowThread());
+}
+
+// Ala's switch to a second profile waits in its key generation's box, a
+// real modal box of the window thread, while Bartek's key and a text arrive
+// and Ala chooses "Nie szyfruj do Bartek" in their chat (the box is modal
+// only to its owner, so the chat stays usable): all of it belongs to the
+// profile left, whose file alone changes, and the second profile comes into
+// use whole: its padlock, its marker, Ala's text encrypted on the wire.
+TEST_P(WinePluginChat, SwitchWaitsInItsKeyGenerationBox) {
+    test::SwitchWaitsInItsKeyGenerationBox(Chat());
 }
 
 // Ala with chats to Bartek and Celina open at once, reading in the window

@@ -120,6 +120,7 @@ UINT BoxType(const BoxLayout& layout) {
 struct Found {
     HWND menu = nullptr;
     HWND box = nullptr;
+    HWND held = nullptr;  // the box held open: not answered again
 };
 
 BOOL CALLBACK FindAnswerable(HWND window, LPARAM parameter) {
@@ -132,7 +133,7 @@ BOOL CALLBACK FindAnswerable(HWND window, LPARAM parameter) {
     const std::string kind = ClassOf(window);
     if (kind == "#32768" && found.menu == nullptr) {
         found.menu = window;
-    } else if (kind == "#32770" && found.box == nullptr) {
+    } else if (kind == "#32770" && found.box == nullptr && window != found.held) {
         BoxLayout layout;
         if (ReadBoxLayout(window, layout)) {
             found.box = window;
@@ -182,15 +183,25 @@ std::vector<ShownBox> ScriptedUser::Boxes() const {
 }
 
 void ScriptedUser::Watch() {
+    // A box held open is watched here while menus and other boxes are
+    // answered meanwhile: a box is modal only to its owner window, so the
+    // user goes on using the messenger's other windows.
+    HeldWindow held;
     while (!m_stop) {
+        if (held.window != nullptr && HeldBoxDone(held)) {
+            WaitUntilClosed(held.window);
+            held = HeldWindow{};
+        }
         Found found;
+        found.held = held.window;
         EnumWindows(FindAnswerable, reinterpret_cast<LPARAM>(&found));
         if (found.menu != nullptr) {
             AnswerMenu(found.menu);
             WaitUntilClosed(found.menu);
         } else if (found.box != nullptr) {
-            AnswerBox(found.box);
-            WaitUntilClosed(found.box);
+            if (AnswerBox(found.box, held)) {
+                WaitUntilClosed(found.box);
+            }
         }
         std::this_thread::sleep_for(kPollInterval);
     }
@@ -277,46 +288,58 @@ std::optional<ShownBox> ScriptedUser::HeldBox() const {
     return m_release ? std::nullopt : m_held;
 }
 
-void ScriptedUser::AnswerBox(HWND window) {
+bool ScriptedUser::AnswerBox(HWND window, HeldWindow& held) {
     BoxLayout layout;
     if (!ReadBoxLayout(window, layout)) {
-        return;
+        return false;
     }
     ShownBox shown;
     shown.text = layout.text;
     shown.caption = TextOf(window);
     shown.type = BoxType(layout);
     int answer = layout.defaultButton != 0 ? layout.defaultButton : layout.buttons.front().first;
-    bool hold = false;
     {
         const std::lock_guard lock(m_mutex);
-        if (m_holdNextBox) {
+        if (m_holdNextBox && held.window == nullptr) {
+            // The box stays open, its thread's loop running, until a button
+            // is given (or the time is up: then its default button).
             m_holdNextBox = false;
-            hold = true;
             m_held = shown;
             m_release.reset();
-        } else if (!m_boxAnswers.empty()) {
+            held = HeldWindow{window, shown, answer, GetTickCount64() + kHeldBoxLimitMs};
+            return false;
+        }
+        if (!m_boxAnswers.empty()) {
             answer = m_boxAnswers.front();
             m_boxAnswers.pop_front();
         }
     }
-    if (hold) {
-        // The box stays open, its thread's loop running, until a button is given.
-        const ULONGLONG deadline = GetTickCount64() + kHeldBoxLimitMs;
-        while (!m_stop && GetTickCount64() < deadline) {
-            {
-                const std::lock_guard lock(m_mutex);
-                if (m_release) {
-                    answer = *m_release;
-                    break;
-                }
-            }
-            std::this_thread::sleep_for(kPollInterval);
-        }
+    Press(window, shown, answer);
+    return true;
+}
+
+bool ScriptedUser::HeldBoxDone(HeldWindow& held) {
+    int answer = held.answer;
+    {
         const std::lock_guard lock(m_mutex);
+        const bool gone = !IsWindow(held.window);
+        if (!m_release && !gone && GetTickCount64() < held.deadline) {
+            return false;
+        }
+        if (m_release) {
+            answer = *m_release;
+        }
         m_held.reset();
         m_release.reset();
+        if (gone) {
+            return true;
+        }
     }
+    Press(held.window, held.shown, answer);
+    return true;
+}
+
+void ScriptedUser::Press(HWND window, ShownBox shown, int answer) {
     shown.answer = answer;
     {
         const std::lock_guard lock(m_mutex);

@@ -55,9 +55,23 @@ class ScriptedUser {
     std::vector<ShownBox> Boxes() const;
 
   private:
+    // The box held open, as the watching thread keeps it.
+    struct HeldWindow {
+        HWND window = nullptr;
+        ShownBox shown;
+        int answer = 0;  // its default button
+        ULONGLONG deadline = 0;
+    };
+
     void Watch();
     void AnswerMenu(HWND window);
-    void AnswerBox(HWND window);
+    // Answers the box, or starts holding it open (false: not answered now).
+    bool AnswerBox(HWND window, HeldWindow& held);
+    // Presses the held box's button once it is given or the time is up;
+    // true when the box is done with (answered, or gone).
+    bool HeldBoxDone(HeldWindow& held);
+    // Records the box with its answer and presses the button.
+    void Press(HWND window, ShownBox shown, int answer);
     // Waits, a bounded time, until the answered window has closed.
     void WaitUntilClosed(HWND window) const;
 

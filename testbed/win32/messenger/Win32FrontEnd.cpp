@@ -23,7 +23,7 @@ namespace {
 constexpr UINT kCommandMessage = WM_APP + 1;
 constexpr UINT kRunMessage = WM_APP + 2;
 constexpr UINT kEndLoopMessage = WM_APP + 3;
-constexpr UINT kPostedRunMessage = WM_APP + 4;
+constexpr UINT kPostedRunMessage = WM_APP + 5;  // WM_APP + 4 is the socket's (kSocketMessage)
 
 // The host numbers the plugins' menu items from here.
 constexpr UINT kFirstPluginCommand = 40000;
