@@ -384,6 +384,32 @@ TEST_F(ProfileSnapshotTest, ATextSentUnderThePadlockDoesNotGoOutInClearAcrossASw
     EXPECT_EQ(EncryptedTextLength(5), sent.text.size()) << sent.text;
 }
 
+// A text in clear from Bartek, to whom A does not encrypt, is being handled
+// (its decryption reading A's private key) while a switch to B publishes B's
+// marker: the text is shown as it came, without B's marker, which belongs to
+// B's contacts. (A's private key is a pipe, so that the switch lands during
+// the read.)
+TEST_F(ProfileSnapshotTest, ASwitchDuringADecryptionPutsNoMarkerInFrontOfItsText) {
+    Start();
+    const std::string a = MakeProfile("a", {{"Bartek", "1002"}}, "[Main]\r\nActive = 1\r\n", true);
+    const std::string b = KeyedProfile("b", "<B>", true);
+    ProfileChangeHandler(a.c_str());
+    const std::string privatePath = KeyDirectoryFor(a) + "private.pem";
+    ASSERT_EQ(0, ::unlink(privatePath.c_str()));
+    ASSERT_EQ(0, ::mkfifo(privatePath.c_str(), 0600));
+
+    std::string shown;
+    std::thread reader([&] { shown = RewriteIncomingText(kPlain, kBartek).text; });
+    const int pipe = ::open(privatePath.c_str(), O_WRONLY);
+    ASSERT_GE(pipe, 0);
+    ProfileChangeHandler(b.c_str());
+    ::close(pipe);
+    reader.join();
+    ASSERT_EQ(b, Paths().profileDir);
+    EXPECT_EQ(kPlain, shown);
+    EXPECT_EQ("<B>" + kPlain, RewriteIncomingText(kPlain, kBartek).text);
+}
+
 #endif  // !_WIN32
 
 }  // namespace
