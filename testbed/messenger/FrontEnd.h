@@ -171,10 +171,6 @@ class FrontEnd {
     // Runs `task` on the GUI thread and returns once it has run; from another
     // thread (a connection's reader).
     virtual void RunOnGuiThread(const std::function<void()>& task) = 0;
-    // Hands `task` to the GUI thread and returns at once: it runs once the
-    // command under way has answered (a command may post the work a user
-    // starts and then leaves waiting in a modal box).
-    virtual void PostToGuiThread(std::function<void()> task) = 0;
 
     // ---- Commands of this platform alone ---------------------------------------------
     // The answer to a command the core does not know, or nothing when the

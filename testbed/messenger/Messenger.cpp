@@ -784,23 +784,14 @@ void Messenger::RetitleChat(std::int32_t number) {
 }
 
 std::string Messenger::Profile(const Words& words) {
-    const bool nowait = words.size() == 3 && words[2] == "nowait";
-    if (words.size() != 2 && !nowait) {
-        return Error("usage: profile DIR [nowait]");
+    if (words.size() != 2) {
+        return Error("usage: profile DIR");
     }
     std::string error;
     if (!SwitchProfile(words[1], error)) {
         return Error(error);
     }
-    if (nowait) {
-        // The report runs on the GUI thread after this answer, so that the
-        // commands after it are handled while a plugin's box that the
-        // switch shows is open (its loop runs them, as a user's clicks).
-        m_frontEnd.PostToGuiThread(
-            [this, profile = ProfileDirText()] { m_frontEnd.ReportProfile(profile); });
-    } else {
-        m_frontEnd.ReportProfile(ProfileDirText());
-    }
+    m_frontEnd.ReportProfile(ProfileDirText());
     return Ok(m_frontEnd.QuotePath(ProfileDirText()));
 }
 

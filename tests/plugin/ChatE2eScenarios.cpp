@@ -584,7 +584,7 @@ void SwitchWaitsInItsKeyGenerationBox(const Options& options) {
             }
         }
     } release{ala};
-    ASSERT_EQ(ala.Ask("profile " + options.messengerPath(second) + " nowait").rfind("ok ", 0), 0U);
+    ASSERT_EQ(ala.Ask("later profile " + options.messengerPath(second)), "ok");
     ASSERT_EQ(ala.Ask("heldbox"), "ok " + Quote(generation) + " \"zamkowiec\"");
 
     // The new login closed Ala's chats; she opens hers with Bartek again.
@@ -613,14 +613,11 @@ void SwitchWaitsInItsKeyGenerationBox(const Options& options) {
 
     release.done = true;
     ASSERT_EQ(ala.Ask("answer box release ok"), "ok");
-    // The switch goes on on the window thread once the box has closed, with
-    // no message loop until it has published: a command once its key pair
-    // is on disk waits for it. Waits a generous time at most.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!fs::exists(second / "keys" / "pub.pem") &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    // The switch goes on on the window thread once the box has closed; the
+    // profile command's answer comes once it has published.
+    const auto switched = ala.messenger.WaitForLine("later ");
+    ASSERT_TRUE(switched);
+    EXPECT_EQ(switched->rfind("later ok ", 0), 0U) << *switched;
     EXPECT_EQ(ala.Ask("menu check Zamkowiec"), "ok checked");
 
     // The files: the second profile's as it was, the first one's with

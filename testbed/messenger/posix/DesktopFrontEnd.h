@@ -77,7 +77,6 @@ class DesktopFrontEnd : public FrontEnd {
         return m_loop.WaitUntil(done, timeoutMs);
     }
     void RunOnGuiThread(const std::function<void()>& task) override { m_loop.Run(task); }
-    void PostToGuiThread(std::function<void()> task) override { m_loop.Post(std::move(task)); }
 
     std::optional<std::string> ExecuteOwn(const std::vector<std::string>& words) override;
     std::vector<std::string> OwnCommandNames() override { return {"dialogs", "dialog"}; }

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "messenger/CommandWords.h"
+#include "messenger/Console.h"
 #include "messenger/LineProtocol.h"
 #include "messenger/Messenger.h"
 #include "win32/messenger/CommandHelpers.h"
@@ -23,7 +24,7 @@ namespace {
 constexpr UINT kCommandMessage = WM_APP + 1;
 constexpr UINT kRunMessage = WM_APP + 2;
 constexpr UINT kEndLoopMessage = WM_APP + 3;
-constexpr UINT kPostedRunMessage = WM_APP + 5;  // WM_APP + 4 is the socket's (kSocketMessage)
+constexpr UINT kLaterMessage = WM_APP + 5;  // WM_APP + 4 is the socket's (kSocketMessage)
 
 // The host numbers the plugins' menu items from here.
 constexpr UINT kFirstPluginCommand = 40000;
@@ -165,6 +166,13 @@ std::string Win32FrontEnd::Post(const std::string& line) {
     return request.answer;
 }
 
+void Win32FrontEnd::PostLater(const std::string& command) {
+    auto owned = std::make_unique<std::string>(command);
+    if (PostMessageA(m_main, kLaterMessage, 0, reinterpret_cast<LPARAM>(owned.get()))) {
+        (void)owned.release();  // the window procedure frees it
+    }
+}
+
 void Win32FrontEnd::EndLoop() {
     PostMessageA(m_main, kEndLoopMessage, 0, 0);
 }
@@ -197,10 +205,9 @@ LRESULT CALLBACK Win32FrontEnd::MainProc(HWND window, UINT message, WPARAM wPara
         case kRunMessage:
             (*reinterpret_cast<const std::function<void()>*>(lParam))();
             return 0;
-        case kPostedRunMessage: {
-            const std::unique_ptr<std::function<void()>> task(
-                reinterpret_cast<std::function<void()>*>(lParam));
-            (*task)();
+        case kLaterMessage: {
+            const std::unique_ptr<std::string> command(reinterpret_cast<std::string*>(lParam));
+            WriteLine("later " + self->m_messenger->Execute(*command));
             return 0;
         }
         case kEndLoopMessage:
@@ -673,13 +680,6 @@ void Win32FrontEnd::RunOnGuiThread(const std::function<void()>& task) {
         return;
     }
     SendMessageA(m_main, kRunMessage, 0, reinterpret_cast<LPARAM>(&task));
-}
-
-void Win32FrontEnd::PostToGuiThread(std::function<void()> task) {
-    auto owned = std::make_unique<std::function<void()>>(std::move(task));
-    if (PostMessageA(m_main, kPostedRunMessage, 0, reinterpret_cast<LPARAM>(owned.get()))) {
-        (void)owned.release();  // the window procedure frees it
-    }
 }
 
 std::optional<std::string> Win32FrontEnd::ExecuteOwn(const Words& words) {

@@ -48,6 +48,11 @@ class Win32FrontEnd : public FrontEnd {
     // Runs one command line on the window thread and returns its answer line.
     // Callable from any thread.
     std::string Post(const std::string& line);
+    // "later COMMAND": COMMAND runs on the window thread once it gets to the
+    // posted message, and its answer is written as "later ANSWER"; the caller
+    // answers "ok" at once. A box or menu it opens stays open while the next
+    // commands run inside its loop, as a real messenger's windows stay usable.
+    void PostLater(const std::string& command);
     bool QuitRequested() const { return m_quit; }
     // Ends the window thread's loop (Run returns). Callable from any thread.
     void EndLoop();
@@ -114,7 +119,6 @@ class Win32FrontEnd : public FrontEnd {
 
     bool WaitPumping(const std::function<bool()>& done, int timeoutMs) override;
     void RunOnGuiThread(const std::function<void()>& task) override;
-    void PostToGuiThread(std::function<void()> task) override;
 
     std::optional<std::string> ExecuteOwn(const std::vector<std::string>& words) override;
     std::vector<std::string> OwnCommandNames() override;

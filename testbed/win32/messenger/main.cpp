@@ -68,6 +68,11 @@ int main(int argc, char** argv) {
             if (!line.empty() && line.back() == '\r') {
                 line.pop_back();
             }
+            if (line.starts_with("later ") && line != "later quit") {
+                frontEnd.PostLater(line.substr(6));
+                WriteLine("ok");
+                continue;
+            }
             WriteLine(AnswerLine(
                 line, [&frontEnd](const std::string& command) { return frontEnd.Post(command); }));
             quit = frontEnd.QuitRequested();
