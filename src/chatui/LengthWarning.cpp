@@ -1,6 +1,7 @@
 #include "chatui/LengthWarning.h"
 
 #include <cstring>
+#include <optional>
 #include <type_traits>
 
 #include "chatui/ChatUiTexts.h"
@@ -23,6 +24,15 @@ int ZK_STDCALL MessageBoxHook(WindowHandle owner, const char* text, const char* 
         return 0;
     }
     if (IsLengthWarning(text)) {
+        // The plugin's Windows-1250 text goes through MessageBoxA only where
+        // that shows it as Polish; on another code page the platform shows it
+        // through the wide functions.
+        if (MessageBoxes* boxes = CurrentPlatform().messageBoxes) {
+            if (const std::optional<int> pressed = boxes->ShowInPlaceOfMessenger(
+                    owner, texts::kLengthWarningText, texts::kLengthWarningCaption, type)) {
+                return *pressed;
+            }
+        }
         return underlying(owner, texts::kLengthWarningText, texts::kLengthWarningCaption, type);
     }
     return underlying(owner, text, caption, type);

@@ -10,6 +10,8 @@
 
 #include "common/Atoi.h"
 #include "common/ByteOrder.h"
+#include "common/NeverDestroyed.h"
+#include "platform/FileSystem.h"
 
 namespace zk {
 namespace {
@@ -76,8 +78,8 @@ std::optional<std::size_t> SelectorIndex(char selector) {
 }
 
 AddressBook& SharedAddressBook() {
-    static AddressBook book;
-    return book;
+    static NeverDestroyed<AddressBook> book;
+    return book.get();
 }
 
 // Guards SharedAddressBook(): held only for a swap or one look-up, never while
@@ -159,8 +161,8 @@ AddressBookReadResult AddressBook::Parse(std::string_view bytes) {
 AddressBookReadResult AddressBook::Read(const std::string& path) {
     Clear();
     AddressBookReadResult result;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
-                                                         &std::fclose);
+    // Shared, so that the messenger can replace its file while it is read.
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(OpenFileForReading(path), &std::fclose);
     if (!file) {
         result.status = AddressBookStatus::kCannotOpen;
         result.systemError = errno;

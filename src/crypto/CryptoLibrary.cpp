@@ -1,7 +1,7 @@
 #include "crypto/CryptoLibrary.h"
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
-
 #include <openssl/evp.h>
 #include <openssl/provider.h>
 #include <openssl/rand.h>
@@ -67,6 +67,12 @@ UniquePkey SharePkey(EVP_PKEY* key) {
         return nullptr;
     }
     return UniquePkey(key);
+}
+
+bool InitCryptoLibrary() {
+    // The first call that is not OPENSSL_INIT_BASE_ONLY decides whether
+    // libcrypto registers OPENSSL_cleanup with atexit.
+    return OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
 }
 
 const CryptoLibrary* GetCryptoLibrary() {

@@ -44,6 +44,13 @@ struct CryptoLibrary {
     EVP_MD* md5 = nullptr;
 };
 
+// Initialises libcrypto without registering its clean-up at exit: the
+// plugin's start calls it before any other libcrypto call. libcrypto's state
+// then stays until the process ends, as the plugin's own objects do (a thread
+// killed at process exit may hold one of its locks, and a messenger thread may
+// still be inside a hook). Returns false when libcrypto cannot start.
+bool InitCryptoLibrary();
+
 // The library context, created at first use and kept for the life of the
 // process. Null when a provider or an algorithm is not available; every
 // operation then fails in its defined way (no key, -1, pass-through).

@@ -169,7 +169,8 @@ bool EncodePemWithCrLf(EVP_PKEY* key, int selection, std::string& pem) {
 }  // namespace
 
 FileReadResult ReadFileBounded(const std::string& path, std::size_t maxBytes, std::string& out) {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    // Shared for replacement: a contact's key file may be replaced meanwhile.
+    std::unique_ptr<std::FILE, FileCloser> file(OpenFileForReading(path));
     if (!file) {
         return FileReadResult::kCannotOpen;
     }

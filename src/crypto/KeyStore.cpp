@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "common/NeverDestroyed.h"
 #include "crypto/CryptoLibrary.h"
 #include "crypto/CryptoTexts.h"
 #include "crypto/KeyFiles.h"
@@ -16,6 +17,12 @@ constexpr char kPublicKeyFile[] = "pub.pem";
 constexpr char kPrivateKeyFile[] = "private.pem";
 constexpr std::array<const char*, 3> kSeedFileNames = {"smseab.dat", "config.dat", "msgarch.dat"};
 
+// The key directory of the longest accepted profile ("keys" and a separator
+// after it) holds the longest key path and every temporary file of a key, all
+// within the path length that Windows' file functions take.
+static_assert(kMaxProfileDirectoryLength + 5 + sizeof "-2147483648.pem" - 1 <= kMaxPathLength);
+static_assert(kMaxProfileDirectoryLength + 5 + kTemporaryNameLength <= kMaxPathLength);
+
 struct KeyStoreState {
     std::mutex mutex;
     KeyStoreHost host;
@@ -24,8 +31,8 @@ struct KeyStoreState {
 };
 
 KeyStoreState& State() {
-    static KeyStoreState state;
-    return state;
+    static NeverDestroyed<KeyStoreState> state;
+    return state.get();
 }
 
 // The profile directory as the host reports it ends in a path separator: a

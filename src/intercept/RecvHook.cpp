@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/NeverDestroyed.h"
 #include "intercept/IncomingMessage.h"
 #include "platform/HoldCheck.h"
 #include "state/PluginState.h"
@@ -37,8 +38,8 @@ struct ReceiveTable {
 };
 
 ReceiveTable& Table() {
-    static ReceiveTable table;
-    return table;
+    static NeverDestroyed<ReceiveTable> table;
+    return table.get();
 }
 
 // A packet whose body fits kPendingBodySize: the carries' buffers hold one

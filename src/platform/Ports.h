@@ -7,6 +7,7 @@
 // Handles are opaque: the core stores and compares them, never looks inside.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace zk {
@@ -95,6 +96,9 @@ class Icons {
   public:
     virtual ~Icons() = default;
     virtual IconHandle Load(int resourceId) = 0;
+    // A copy of any icon (CopyIcon), which the plugin owns and destroys; null
+    // for a null or destroyed icon.
+    virtual IconHandle Copy(IconHandle icon) = 0;
     virtual void Destroy(IconHandle icon) = 0;
 };
 
@@ -118,6 +122,20 @@ class MessageBoxes {
     virtual void Show(const std::string& text) = 0;
     // With a caption of its own (Windows-1250).
     virtual void ShowCaptioned(const std::string& text, const std::string& caption) = 0;
+    // A box of the plugin's Windows-1250 text in place of one of the
+    // messenger's: owned by `owner`, with the buttons and icon of `type` (the
+    // MB_ flags the messenger asked for); returns the button pressed. Nothing
+    // is shown, and nullopt returned, where the messenger's own MessageBoxA
+    // shows such text as it is (a Windows whose ANSI code page is
+    // Windows-1250, the stand-in desktop): the caller then hands it that.
+    virtual std::optional<int> ShowInPlaceOfMessenger(WindowHandle owner, const std::string& text,
+                                                      const std::string& caption, unsigned type) {
+        (void)owner;
+        (void)text;
+        (void)caption;
+        (void)type;
+        return std::nullopt;
+    }
 };
 
 class Threads {

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "plugin/PluginTexts.h"
+#include "common/NeverDestroyed.h"
 #include "plugin/ZamkowiecApp.h"
 #include "state/AppOperations.h"
 
@@ -24,8 +25,8 @@ struct ThreadEnd {
 };
 
 ThreadEnd& TheThreadEnd() {
-    static ThreadEnd end;
-    return end;
+    static NeverDestroyed<ThreadEnd> end;
+    return end.get();
 }
 
 void ClearSettingsThreadHandle() {

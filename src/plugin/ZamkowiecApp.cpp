@@ -11,8 +11,10 @@
 #include "chatui/ContextMenu.h"
 #include "chatui/LengthWarning.h"
 #include "chatui/SetWindowTextHook.h"
+#include "common/NeverDestroyed.h"
 #include "contacts/AddressBook.h"
 #include "contacts/ContactTable.h"
+#include "crypto/CryptoLibrary.h"
 #include "crypto/KeyStore.h"
 #include "crypto/MessageCipher.h"
 #include "intercept/SocketHooks.h"
@@ -88,11 +90,13 @@ CZamkowiecApp::CZamkowiecApp() {
 }
 
 CZamkowiecApp& TheApp() {
-    static CZamkowiecApp app;
-    return app;
+    static NeverDestroyed<CZamkowiecApp> app;
+    return app.get();
 }
 
 bool CZamkowiecApp::InitInstance() {
+    // libcrypto first of all, so that it registers nothing to run at exit.
+    (void)InitCryptoLibrary();
     // 1. The host interface. Nothing has been changed before this point, so a
     //    refusal leaves nothing to undo.
     HostApi host;
@@ -100,6 +104,10 @@ bool CZamkowiecApp::InitInstance() {
         return false;
     }
     m_host = host;
+    {
+        const std::lock_guard lock(m_deferredMutex);
+        m_starting = true;
+    }
     // The menu item's dialog, in place before the menu item exists.
     InstallSettingsDialog();
     // Key generation is announced through a notifier plugin, else in a box.
@@ -146,7 +154,56 @@ bool CZamkowiecApp::InitInstance() {
     //    matter: the win32 entry point keeps them, to release the statically
     //    linked libcrypto's per-thread state when a thread ends.
     m_started = true;
+    FinishStart();
     return true;
+}
+
+bool CZamkowiecApp::DeferProfileChange(const char* profileDir) {
+    const std::lock_guard lock(m_deferredMutex);
+    if (!m_starting && !m_deferredRunning) {
+        return false;
+    }
+    // The host's text is kept no further than a usable path can reach, as the
+    // switch reads it.
+    m_deferredProfiles.push_back(
+        profileDir == nullptr
+            ? std::nullopt
+            : std::optional<std::string>(std::in_place, profileDir,
+                                         BoundedLength(profileDir, kMaxProfileDirectoryLength + 2)));
+    return true;
+}
+
+void CZamkowiecApp::FinishStart() {
+    {
+        const std::lock_guard lock(m_deferredMutex);
+        m_starting = false;
+        if (m_deferredProfiles.empty()) {
+            return;
+        }
+        m_deferredRunning = true;
+    }
+    Threads* threads = CurrentPlatform().threads;
+    if (threads == nullptr || !threads->Start(&RunDeferredProfileChanges, nullptr)) {
+        RunDeferredProfileChanges(nullptr);  // as the host asked, late rather than never
+    }
+}
+
+void CZamkowiecApp::RunDeferredProfileChanges(void* /*unused*/) {
+    CZamkowiecApp& app = TheApp();
+    for (;;) {
+        std::optional<std::string> profile;
+        {
+            const std::lock_guard lock(app.m_deferredMutex);
+            if (app.m_deferredProfiles.empty() || !app.m_started) {
+                app.m_deferredProfiles.clear();
+                app.m_deferredRunning = false;
+                return;
+            }
+            profile = std::move(app.m_deferredProfiles.front());
+            app.m_deferredProfiles.erase(app.m_deferredProfiles.begin());
+        }
+        app.ChangeProfile(profile ? profile->c_str() : nullptr);
+    }
 }
 
 int CZamkowiecApp::ExitInstance() {
@@ -165,7 +222,6 @@ int CZamkowiecApp::ExitInstance() {
     }
     PluginState& state = TheState();
     std::array<IconHandle, 3> icons{};
-    bool neutralCaptured = false;
     IconHandle replacedNeutral = nullptr;
     {
         const std::lock_guard lock(state.mutex);
@@ -174,7 +230,6 @@ int CZamkowiecApp::ExitInstance() {
         state.contacts.Clear();
         state.pluginActive = 0;
         icons = state.icons;
-        neutralCaptured = state.neutralIconCaptured;
         replacedNeutral = state.replacedNeutralIcon;
         state.icons = {};
         state.replacedNeutralIcon = nullptr;
@@ -187,15 +242,14 @@ int CZamkowiecApp::ExitInstance() {
         m_notifiers = Notifiers{};
     }
     SetKeyStoreHost(KeyStoreHost{});
-    // 6. The plugin's own icons: the three it loaded, the neutral one among
-    //    them also when a chat window's own icon has taken its slot (it was
-    //    kept aside then). That chat window's icon belongs to the messenger.
+    // 6. The plugin's own icons: the three slots (the neutral one holds the
+    //    plugin's copy of a chat window's icon once captured) and the
+    //    resource icon that copy took the place of.
     if (Icons* loader = CurrentPlatform().icons) {
-        for (std::size_t slot = 0; slot < icons.size(); ++slot) {
-            if (icons[slot] == nullptr || (slot == kIconNeutral && neutralCaptured)) {
-                continue;
+        for (const IconHandle icon : icons) {
+            if (icon != nullptr) {
+                loader->Destroy(icon);
             }
-            loader->Destroy(icons[slot]);
         }
         if (replacedNeutral != nullptr) {
             loader->Destroy(replacedNeutral);
@@ -376,7 +430,9 @@ void CZamkowiecApp::UpdateMenuCheck(bool checked) {
 }
 
 void ZK_STDCALL ProfileChangeHandler(const char* profileDir) {
-    TheApp().ChangeProfile(profileDir);
+    if (!TheApp().DeferProfileChange(profileDir)) {
+        TheApp().ChangeProfile(profileDir);
+    }
 }
 
 }  // namespace zk

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,13 @@ class CZamkowiecApp {
     // The profile switch (ProfileChangeHandler's work), given the profile
     // directory as the host reports it.
     void ChangeProfile(const char* profileDir);
+    // A profile report that comes while the plugin is still starting (a host
+    // that reports the current profile from inside OnProfileChange, on
+    // Windows under the loader lock), or while such reports are still being
+    // worked off, is kept: true then, and the switch runs later, in the order
+    // of the reports, on a thread of its own once InitInstance is done (on
+    // Windows that thread cannot run before DllMain has returned).
+    bool DeferProfileChange(const char* profileDir);
 
     // Checks the menu item (MenuSet with 8) or clears its check mark (0).
     void UpdateMenuCheck(bool checked);
@@ -94,9 +102,21 @@ class CZamkowiecApp {
     bool StillLoaded(const char* moduleName, const char* exportName, const FoundFunction& found);
     void ForgetNotifier(FoundFunction Notifiers::*which, const FoundFunction& stale);
 
+    // Starts the thread that works off the profile reports kept while
+    // starting; runs them here when no thread can start.
+    void FinishStart();
+    static void RunDeferredProfileChanges(void* unused);
+
     // Written by InitInstance before any callback is registered, read-only
     // afterwards.
     HostApi m_host;
+
+    // Leaf lock over the profile reports kept while starting (null: the host
+    // reported no path).
+    std::mutex m_deferredMutex;
+    bool m_starting = false;
+    bool m_deferredRunning = false;
+    std::vector<std::optional<std::string>> m_deferredProfiles;
     std::atomic<bool> m_started{false};
     bool m_sessionCacheStarted = false;  // the loading thread's only
 

@@ -18,7 +18,8 @@ class CAboutDlg : public CDialog {
     void DoDataExchange(CDataExchange& dx) override;
 };
 
-// The one About box, shown again and again by the same object.
-extern CAboutDlg theAboutDlg;
+// The one About box, shown again and again by the same object; never
+// destroyed (see common/NeverDestroyed.h).
+extern CAboutDlg& theAboutDlg;
 
 }  // namespace zk

@@ -31,7 +31,9 @@ bool CanFormHeader(std::string_view section) {
 // the whole file, read without an error.
 bool ReadFileBounded(const std::string& path, std::size_t limit, std::string& data,
                      bool& complete) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");  // binary: no text-mode translation
+    // Binary (no text-mode translation), shared so that a save meanwhile can
+    // replace the file.
+    std::FILE* file = OpenFileForReading(path);
     if (file == nullptr) {
         return false;
     }

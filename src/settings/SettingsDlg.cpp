@@ -21,13 +21,27 @@
 // the plugin) initialise the object at start-up instead.
 #if defined(__clang__) && __clang_major__ < 15
 #define ZK_DIALOG_CONSTINIT
+#define ZK_DIALOG_CONSTEXPR
 #else
 #define ZK_DIALOG_CONSTINIT constinit
+#define ZK_DIALOG_CONSTEXPR constexpr
 #endif
 
 namespace zk {
 
-ZK_DIALOG_CONSTINIT CSettingsDlg theSettingsDlg;
+namespace {
+
+// Never destroyed: the union's destructor leaves the dialog standing at exit.
+union SettingsDlgStorage {
+    CSettingsDlg dialog;
+    ZK_DIALOG_CONSTEXPR SettingsDlgStorage() : dialog() {}
+    ~SettingsDlgStorage() {}
+};
+ZK_DIALOG_CONSTINIT SettingsDlgStorage g_settingsDlg;
+
+}  // namespace
+
+CSettingsDlg& theSettingsDlg = g_settingsDlg.dialog;
 
 namespace {
 

@@ -78,8 +78,9 @@ class CSettingsDlg : public CDialog {
     void OnMoreAboutAttacks();
 };
 
-// The one settings dialog, shown again and again by the same object.
-extern CSettingsDlg theSettingsDlg;
+// The one settings dialog, shown again and again by the same object; never
+// destroyed (see common/NeverDestroyed.h).
+extern CSettingsDlg& theSettingsDlg;
 
 // Connects the dialog to the plugin shell: dialogs may open, the settings
 // thread shows theSettingsDlg, and the shell's unload ends it (and an About

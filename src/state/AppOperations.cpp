@@ -1,5 +1,7 @@
 #include "state/AppOperations.h"
 
+#include "common/NeverDestroyed.h"
+
 #include <atomic>
 #include <mutex>
 
@@ -19,8 +21,8 @@ struct RuntimeHolder {
 };
 
 RuntimeHolder& Holder() {
-    static RuntimeHolder holder;
-    return holder;
+    static NeverDestroyed<RuntimeHolder> holder;
+    return holder.get();
 }
 
 }  // namespace

@@ -41,7 +41,9 @@ namespace {
 // yet. The window is asked without the lock held (the message is handled by
 // the window's thread); the first capture stored wins. No icon of the plugin
 // is set on any window before a capture has been stored, so whichever window
-// answers first still shows its own icon.
+// answers first still shows its own icon. The plugin keeps a copy of the
+// window's icon, not its handle: the messenger may destroy its icon with the
+// window, and later windows would then get a stale or reused handle.
 void CaptureNeutralIcon(Windows& windows, WindowHandle window) {
     PluginState& state = TheState();
     {
@@ -50,15 +52,21 @@ void CaptureNeutralIcon(Windows& windows, WindowHandle window) {
             return;
         }
     }
-    const IconHandle icon = windows.SmallIcon(window);
-    const std::lock_guard lock(state.mutex);
-    if (!state.neutralIconCaptured) {
-        // From here on the slot holds the messenger's icon, which the plugin
-        // must not destroy at exit; the resource icon it replaces is kept
-        // aside for release.
-        state.replacedNeutralIcon = state.icons[kIconNeutral];
-        state.icons[kIconNeutral] = icon;
-        state.neutralIconCaptured = true;
+    Icons* icons = CurrentPlatform().icons;
+    const IconHandle icon = icons != nullptr ? icons->Copy(windows.SmallIcon(window)) : nullptr;
+    {
+        const std::lock_guard lock(state.mutex);
+        if (!state.neutralIconCaptured) {
+            // From here on the slot holds the copy; the resource icon it
+            // replaces is kept aside for release at exit.
+            state.replacedNeutralIcon = state.icons[kIconNeutral];
+            state.icons[kIconNeutral] = icon;
+            state.neutralIconCaptured = true;
+            return;
+        }
+    }
+    if (icon != nullptr) {
+        icons->Destroy(icon);  // another window's was stored first
     }
 }
 

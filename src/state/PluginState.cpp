@@ -1,12 +1,13 @@
 #include "state/PluginState.h"
 
+#include "common/NeverDestroyed.h"
 #include "state/ChatWindow.h"
 
 namespace zk {
 
 PluginState& TheState() {
-    static PluginState state;
-    return state;
+    static NeverDestroyed<PluginState> state;
+    return state.get();
 }
 
 std::vector<ContactEntry> RematchChatWindowsLocked(PluginState& state) {

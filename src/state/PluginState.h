@@ -78,8 +78,8 @@ struct SettingsValues {
 enum IconSlot : std::size_t {
     kIconUnencrypted = 0,  // resource 9010: padlock under a prohibition sign
     kIconEncrypted = 1,    // resource 9013: closed padlock
-    kIconNeutral = 2,      // resource 9016 at start; replaced by the chat
-                           // windows' own small icon once it is captured
+    kIconNeutral = 2,      // resource 9016 at start; replaced by a copy of the
+                           // chat windows' own small icon once it is captured
 };
 
 struct PluginState {
@@ -110,8 +110,7 @@ struct PluginState {
     // Icon resources 9010, 9013, 9016 loaded at start (see IconSlot).
     std::array<IconHandle, 3> icons{};
     // True once the neutral icon has been taken from a chat window: the
-    // handle in kIconNeutral then belongs to the messenger, not the plugin,
-    // and must not be destroyed at exit.
+    // handle in kIconNeutral is then the plugin's copy of that window's icon.
     bool neutralIconCaptured = false;
     // The plugin's own icon that the capture took out of kIconNeutral
     // (resource 9016), kept so that its owner can still release it at exit.

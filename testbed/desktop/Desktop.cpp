@@ -395,6 +395,19 @@ bool DestroyIcon(Icon icon) {
     return state.icons.erase(IdOf(icon)) == 1;
 }
 
+Icon CopyIcon(Icon icon) {
+    State& state = TheState();
+    const std::lock_guard lock(state.mutex);
+    const auto it = state.icons.find(IdOf(icon));
+    if (icon == nullptr || it == state.icons.end()) {
+        return nullptr;
+    }
+    const IconInfo info = it->second;
+    const Id id = state.NewHandle();
+    state.icons.emplace(id, info);
+    return reinterpret_cast<Icon>(id);
+}
+
 std::optional<IconInfo> DescribeIcon(Icon icon) {
     State& state = TheState();
     const std::lock_guard lock(state.mutex);

@@ -95,6 +95,9 @@ ZK_DESKTOP_API Window WindowAtCursor();
 // "zamkowiec").
 ZK_DESKTOP_API Icon CreateIcon(const std::string& owner, int resourceId);
 ZK_DESKTOP_API bool DestroyIcon(Icon icon);
+// A new icon with the picture of `icon` (CopyIcon); null for a null or
+// destroyed icon.
+ZK_DESKTOP_API Icon CopyIcon(Icon icon);
 struct IconInfo {
     std::string owner;
     int resourceId = 0;

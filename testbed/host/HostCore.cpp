@@ -1,6 +1,7 @@
 #include "host/HostCore.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace zk::testbed {
@@ -119,7 +120,17 @@ int HostCore::MenuChangeText(host::MenuHandler handler, const char* label) {
 }
 
 int HostCore::OnProfileChange(host::ProfileChangeCallback callback) {
-    return AddTo(m_mutex, m_profileCallbacks, callback);
+    if (AddTo(m_mutex, m_profileCallbacks, callback) == 0) {
+        return 0;
+    }
+    // A host that knows the profile when a plugin loads (one loaded after the
+    // login) and reports it at once, from inside the registration: while the
+    // plugin is still starting, on Windows under the loader lock.
+    if (const char* profile = std::getenv(kProfileAtRegistrationVariable);
+        profile != nullptr && *profile != '\0') {
+        callback(profile);
+    }
+    return 1;
 }
 
 int HostCore::OnBuddyListChange(host::BuddyListChangeCallback callback) {

@@ -50,6 +50,10 @@ struct PluginMenuItem {
 // The export through which the messenger reaches the host's control object.
 inline constexpr const char* kHostControlExport = "zk_host_control";
 
+// The environment variable that makes the host report a profile from inside
+// OnProfileChange: its value is the profile directory (ending in a separator).
+inline constexpr char kProfileAtRegistrationVariable[] = "ZK_HOST_PROFILE_AT_REGISTRATION";
+
 class HostCore {
   public:
     // Longest name or label taken from a plugin; the rest of a longer text is cut.
@@ -77,6 +81,8 @@ class HostCore {
     int MenuInit(host::MenuHandler handler, const char* label, int flags);
     int MenuSet(host::MenuHandler handler, int flags);
     int MenuChangeText(host::MenuHandler handler, const char* label);
+    // With kProfileAtRegistrationVariable set, the callback is also called at
+    // once, from inside the registration, with the directory it names.
     int OnProfileChange(host::ProfileChangeCallback callback);
     int OnBuddyListChange(host::BuddyListChangeCallback callback);
     // Writing into the messenger's code: no plugin of ours asks for it, and the

@@ -85,6 +85,7 @@ const IconHandle kPadlockProhibited = FakeIcons::HandleFor(kIconUnencryptedResou
 
 TEST_F(ChatWindowTest, ChoosesTheIconAndInputLimitFromTheState) {
     const IconHandle own = ForeignIcon(1);  // the chat windows' own small icon
+    const IconHandle neutral = FakeIcons::CopyOf(own);  // the plugin's copy of it
     struct Case {
         int active;
         bool keyHeld;
@@ -94,9 +95,9 @@ TEST_F(ChatWindowTest, ChoosesTheIconAndInputLimitFromTheState) {
     };
     const Case cases[] = {
         {1, true, true, kPadlock, 1356}, {1, true, false, kPadlockProhibited, 2000},
-        {1, false, true, own, 2000},     {1, false, false, own, 2000},
-        {0, true, true, own, 2000},      {0, true, false, own, 2000},
-        {0, false, true, own, 2000},     {0, false, false, own, 2000},
+        {1, false, true, neutral, 2000}, {1, false, false, neutral, 2000},
+        {0, true, true, neutral, 2000},  {0, true, false, neutral, 2000},
+        {0, false, true, neutral, 2000}, {0, false, false, neutral, 2000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message()
@@ -111,15 +112,21 @@ TEST_F(ChatWindowTest, ChoosesTheIconAndInputLimitFromTheState) {
     }
 }
 
+// The plugin keeps its own copy of the first window's icon: the messenger may
+// destroy that icon with its window, and the later windows must not get the
+// stale handle.
 TEST_F(ChatWindowTest, CapturesTheNeutralIconOnceFromTheFirstChatWindow) {
     const WindowHandle first = Desktop().AddChatWindow(ForeignIcon(1));
     const WindowHandle second = Desktop().AddChatWindow(ForeignIcon(2));
     UpdateChatIcon({"Ala", 123, "", false, first});
+    Desktop().Close(first);
     UpdateChatIcon({"Ola", 456, "", false, second});
-    UpdateChatIcon({"Ala", 123, "", false, first});
-    EXPECT_EQ(ForeignIcon(1), Window(first).smallIcon);
-    EXPECT_EQ(ForeignIcon(1), Window(second).smallIcon);  // the captured one, not its own
-    EXPECT_EQ(ForeignIcon(1), NeutralSlot());
+    const WindowHandle third = Desktop().AddChatWindow(ForeignIcon(3));
+    UpdateChatIcon({"Ewa", 789, "", false, third});
+    const IconHandle copy = FakeIcons::CopyOf(ForeignIcon(1));
+    EXPECT_EQ(copy, Window(second).smallIcon);  // the captured one, not its own
+    EXPECT_EQ(copy, Window(third).smallIcon);
+    EXPECT_EQ(copy, NeutralSlot());
     EXPECT_TRUE(NeutralCaptured());
     {
         const std::lock_guard lock(TheState().mutex);
@@ -157,7 +164,7 @@ TEST_F(ChatWindowTest, HookRecordsTheWindowAndSetsTheIconBeforeTheTitle) {
         int limit;
     };
     // Inactive, the window is still recorded, with the neutral icon.
-    for (const Case& c : {Case{1, kPadlock, 1356}, Case{0, ForeignIcon(1), 2000}}) {
+    for (const Case& c : {Case{1, kPadlock, 1356}, Case{0, FakeIcons::CopyOf(ForeignIcon(1)), 2000}}) {
         SCOPED_TRACE(c.active);
         Desktop().ClearCalls();
         SetActive(c.active);
@@ -242,7 +249,7 @@ TEST_F(ChatWindowTest, HookAddsTheContactOfABareNumber) {
     EXPECT_EQ(expected, Records());
     EXPECT_EQ(kPadlockProhibited, Window(unnamed).smallIcon);  // key held, switch off
     EXPECT_EQ(2000, InputLimit(unnamed));
-    EXPECT_EQ(ForeignIcon(1), Window(named).smallIcon);  // no key held: neutral
+    EXPECT_EQ(FakeIcons::CopyOf(ForeignIcon(1)), Window(named).smallIcon);  // no key held: neutral
 }
 
 // A bare-number title of a named contact whose switch the user set keeps

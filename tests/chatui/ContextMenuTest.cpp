@@ -448,8 +448,9 @@ TEST_F(ContextMenuTest, ChoosingDontEncryptTogglesTheSwitch) {
     const Case cases[] = {
         {false, true, true, kPadlock, 1356, false},
         {true, true, false, kCrossed, 2000, false},
-        {false, false, false, kOwnChatIcon, 2000, true},
-        {true, false, false, kOwnChatIcon, 2000, true},
+        // The neutral icon: the plugin's copy of the chat's own.
+        {false, false, false, FakeIcons::CopyOf(kOwnChatIcon), 2000, true},
+        {true, false, false, FakeIcons::CopyOf(kOwnChatIcon), 2000, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("switch ") + (c.encrypt ? "on" : "off") + ", key " +

@@ -5,14 +5,19 @@
 # CR LF line ends and the right code page (INSTALL.txt ASCII, CZYTAJ.TXT
 # Windows-1250, both read back equal to their sources).
 #
+# The notes state the processor the binaries need: when their code holds
+# instructions that the P6 (i686) class brought (CMOV, FCMOV, FCOMI, FUCOMI;
+# the compiler and the MinGW run-time libraries use them), both notes must
+# say so, in the words checked below.
+#
 #   cmake -DSTAMP=<dist/archive.txt> -DDLL=<zamkowiec.dll> -DTOOL=<zamkowiec-tool.exe>
 #         -DINSTALL_NOTE=<INSTALL.txt> -DPOLISH_NOTE=<CZYTAJ.TXT> -DUNZIP=<unzip>
-#         -DSHA256SUM=<sha256sum> -DICONV=<iconv> -DOBJCOPY=<objcopy> -DWORK=<dir>
-#         -P CheckDistArchive.cmake
+#         -DSHA256SUM=<sha256sum> -DICONV=<iconv> -DOBJCOPY=<objcopy> -DOBJDUMP=<objdump>
+#         -DGREP=<grep> -DWORK=<dir> -P CheckDistArchive.cmake
 cmake_minimum_required(VERSION 3.25)
 
 include(${CMAKE_CURRENT_LIST_DIR}/../support/CheckSupport.cmake)
-require(STAMP DLL TOOL INSTALL_NOTE POLISH_NOTE UNZIP SHA256SUM ICONV OBJCOPY WORK)
+require(STAMP DLL TOOL INSTALL_NOTE POLISH_NOTE UNZIP SHA256SUM ICONV OBJCOPY OBJDUMP GREP WORK)
 
 if(NOT EXISTS ${STAMP})
   message(FATAL_ERROR "${STAMP} is missing: the build makes the archive (target zk_dist)")
@@ -136,6 +141,46 @@ if(EXISTS ${unpacked}/CZYTAJ.TXT)
   if(NOT polish MATCHES "^(..)*b3" OR NOT polish MATCHES "^(..)*b9")
     fail("CZYTAJ.TXT lacks the Windows-1250 letters ł (B3) or ą (B9)")
   endif()
+endif()
+
+# --- The processor the notes name ---------------------------------------------------
+# Instructions beyond the Pentium (i586) and its MMX, counted in the code of
+# each binary; any of them needs a P6-class processor.
+set(p6_instructions "")
+foreach(binary ${DLL} ${TOOL})
+  execute_process(COMMAND ${OBJDUMP} -d --no-show-raw-insn ${binary}
+                  COMMAND ${GREP} -cE "\t(cmov[a-z]+|fcmovn?[a-z]+|fu?comip?) "
+                  OUTPUT_VARIABLE count OUTPUT_STRIP_TRAILING_WHITESPACE
+                  RESULTS_VARIABLE results)
+  list(GET results 0 disassembled)
+  if(NOT disassembled EQUAL 0)
+    fail("${OBJDUMP} -d ${binary} fails")
+  endif()
+  get_filename_component(name ${binary} NAME)
+  if(count GREATER 0)
+    list(APPEND p6_instructions "${name}: ${count}")
+  endif()
+endforeach()
+if(p6_instructions)
+  list(JOIN p6_instructions ", " p6_instructions)
+  foreach(pair "INSTALL.txt=processor of the i686 (P6) class, one with the\nCMOV instructions"
+               "CZYTAJ.TXT=procesora klasy i686 (P6), czyli takiego, który ma\ninstrukcje CMOV")
+    string(REGEX MATCH "^([^=]+)=(.*)$" _ "${pair}")
+    set(name ${CMAKE_MATCH_1})
+    set(statement "${CMAKE_MATCH_2}")
+    if(name STREQUAL "CZYTAJ.TXT")
+      set(source ${POLISH_NOTE})
+    else()
+      set(source ${INSTALL_NOTE})
+    endif()
+    # The source, which the archive's note has been compared with above.
+    file(READ ${source} text)
+    string(FIND "${text}" "${statement}" at)
+    if(at EQUAL -1)
+      string(REPLACE "\n" " " statement "${statement}")
+      fail("${name} does not state the processor the code needs (\"${statement}\"; P6 instructions in ${p6_instructions})")
+    endif()
+  endforeach()
 endif()
 
 if(failures)

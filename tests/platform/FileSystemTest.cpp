@@ -7,9 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/FileSystem.h"
@@ -153,6 +157,121 @@ TEST(OwnerOnlyFileSecurity, AdmitsTheUserAloneAndIsProtected) {
     ExpectOwnerAlone(security.Attributes()->lpSecurityDescriptor, false);
 }
 
+// A file held open as an on-access scanner or an indexer holds it, for reading
+// without delete sharing, until `release` (or the holder's end). Sharing is a
+// matter of open handles, not of processes: a thread stands for the scanner.
+class FileHolder {
+  public:
+    explicit FileHolder(const std::string& path)
+        : m_file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+    ~FileHolder() { Release(); }
+    FileHolder(const FileHolder&) = delete;
+    FileHolder& operator=(const FileHolder&) = delete;
+
+    bool Holding() const { return m_file != INVALID_HANDLE_VALUE; }
+    // Lets go after `milliseconds`, on a thread of its own.
+    void ReleaseAfter(int milliseconds) {
+        m_releaser = std::thread([this, milliseconds] {
+            Sleep(static_cast<DWORD>(milliseconds));
+            CloseHandle(std::exchange(m_file, INVALID_HANDLE_VALUE));
+        });
+    }
+    void Release() {
+        if (m_releaser.joinable()) {
+            m_releaser.join();
+        }
+        if (m_file != INVALID_HANDLE_VALUE) {
+            CloseHandle(std::exchange(m_file, INVALID_HANDLE_VALUE));
+        }
+    }
+
+  private:
+    HANDLE m_file;
+    std::thread m_releaser;
+};
+
+std::size_t FilesIn(const std::filesystem::path& directory) {
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(directory),
+                                                  std::filesystem::directory_iterator()));
+}
+
+TEST(WriteFileAtomically, WaitsForAFileHeldOpenForAMoment) {
+    test::TempDir dir;
+    const std::string path = dir.File("123.pem");
+    test::WriteFileBytes(path, "old key\r\n");
+    FileHolder scanner(path);
+    ASSERT_TRUE(scanner.Holding());
+    // While held, the rename is refused (the case the retry is for).
+    const std::string temporary = WriteTemporaryFile(path, "x", FileAccess::kNormal);
+    ASSERT_FALSE(MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING));
+    ASSERT_TRUE(RemoveFile(temporary));
+
+    scanner.ReleaseAfter(300);
+    EXPECT_TRUE(WriteFileAtomically(path, "new key\r\n", FileAccess::kOwnerOnly));
+    scanner.Release();
+    EXPECT_EQ("new key\r\n", test::ReadFileBytes(path));
+    EXPECT_EQ(1u, FilesIn(dir.path()));
+}
+
+TEST(WriteFileAtomically, GivesUpOnAFileHeldForGoodAndLeavesItWhole) {
+    test::TempDir dir;
+    const std::string path = dir.File("Zamkowiec.cfg");
+    test::WriteFileBytes(path, "[Main]\r\nActive = 1\r\n");
+    FileHolder scanner(path);
+    ASSERT_TRUE(scanner.Holding());
+    const DWORD start = GetTickCount();
+    EXPECT_FALSE(WriteFileAtomically(path, "[Main]\r\nActive = 0\r\n", FileAccess::kNormal));
+    EXPECT_GE(GetTickCount() - start, static_cast<DWORD>(kReplaceRetryMilliseconds) - 20);
+    scanner.Release();
+    EXPECT_EQ("[Main]\r\nActive = 1\r\n", test::ReadFileBytes(path));
+    EXPECT_EQ(1u, FilesIn(dir.path()));  // no temporary left behind
+}
+
+// A file the user made read-only stays refused: no waiting, nothing changed.
+TEST(WriteFileAtomically, RefusesAReadOnlyFileAtOnce) {
+    test::TempDir dir;
+    const std::string path = dir.File("Zamkowiec.cfg");
+    test::WriteFileBytes(path, "kept\r\n");
+    ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY));
+    const DWORD start = GetTickCount();
+    EXPECT_FALSE(WriteFileAtomically(path, "new\r\n", FileAccess::kNormal));
+    EXPECT_LT(GetTickCount() - start, static_cast<DWORD>(kReplaceRetryMilliseconds));
+    EXPECT_EQ("kept\r\n", test::ReadFileBytes(path));
+    EXPECT_EQ(1u, FilesIn(dir.path()));
+    ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL));
+}
+
+// The plugin's own readers share deletion: the file they read can be renamed
+// or deleted meanwhile (a file open through fopen cannot), and a save that
+// replaces it waits until the reader has let go, as it waits for a scanner.
+TEST(OpenFileForReading, SharesDeletionAndASaveWaitsForTheReader) {
+    test::TempDir dir;
+    const std::string path = dir.File("123.pem");
+    const std::string moved = dir.File("moved.pem");
+    test::WriteFileBytes(path, "old");
+    std::FILE* msvcrt = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(nullptr, msvcrt);
+    EXPECT_FALSE(MoveFileA(path.c_str(), moved.c_str()));  // the fixture's point
+    std::fclose(msvcrt);
+
+    std::FILE* reader = OpenFileForReading(path);
+    ASSERT_NE(nullptr, reader);
+    EXPECT_TRUE(MoveFileA(path.c_str(), moved.c_str()));
+    EXPECT_TRUE(MoveFileA(moved.c_str(), path.c_str()));
+    std::thread closer([reader] {
+        Sleep(200);
+        std::fclose(reader);
+    });
+    EXPECT_TRUE(WriteFileAtomically(path, "new", FileAccess::kNormal));
+    closer.join();
+    EXPECT_EQ("new", test::ReadFileBytes(path));
+    EXPECT_EQ(1u, FilesIn(dir.path()));
+    errno = 0;
+    EXPECT_EQ(nullptr, OpenFileForReading(dir.File("missing.pem")));
+    EXPECT_EQ(ENOENT, errno);
+}
+
 TEST(WriteFileAtomically, OwnerOnlyFilesAdmitTheirOwnerAlone) {
     // From the temporary file on, and in place after the rename.
     test::TempDir dir;
@@ -194,6 +313,48 @@ TEST(SimulatedFullDisk, FilesTakeWholePagesAndOneThatDoesNotFitLeavesNothing) {
     }
     std::sort(names.begin(), names.end());
     EXPECT_EQ((std::vector<std::string>{"a", "c", "d", "e"}), names);
+}
+
+// The longest files the plugin writes: a contact's key file with the longest
+// number in a key directory of a profile at its longest accepted path, and the
+// settings file in such a profile. Their temporaries must stay within MAX_PATH
+// as well, or every save fails on Windows although the profile is accepted.
+TEST(WriteFileAtomically, TemporariesOfTheLongestPathsStayWithinMaxPath) {
+    test::TempDir dir;
+    const char separator = static_cast<char>(std::filesystem::path::preferred_separator);
+    const std::string base = dir.path().string() + separator;
+    constexpr std::size_t kProfile = 236;  // the key store's longest profile path
+    ASSERT_LT(base.size() + 2, kProfile) << "temporary directory too deep";
+    const std::string profile = base + std::string(kProfile - base.size() - 1, 'p') + separator;
+    const std::string keys = profile + "keys" + separator;
+    ASSERT_TRUE(CreateDirectoryIfMissing(profile));
+    ASSERT_TRUE(CreateDirectoryIfMissing(keys));
+    for (const std::string& path : {keys + "-2147483648.pem", profile + "Zamkowiec.cfg"}) {
+        SCOPED_TRACE(path);
+        ASSERT_LE(path.size(), kMaxPathLength);
+        const std::string temporary = WriteTemporaryFile(path, "x\r\n", FileAccess::kOwnerOnly);
+        ASSERT_FALSE(temporary.empty());
+        EXPECT_LE(temporary.size(), kMaxPathLength);
+        EXPECT_EQ(path.substr(0, path.rfind(separator) + 1),
+                  temporary.substr(0, temporary.rfind(separator) + 1));
+        EXPECT_TRUE(RemoveFile(temporary));
+        ASSERT_TRUE(WriteFileAtomically(path, "new\r\n", FileAccess::kOwnerOnly));
+        EXPECT_EQ("new\r\n", test::ReadFileBytes(path));
+    }
+}
+
+// A name that is taken, by a file of another writer or one a crash left, is
+// neither reused nor removed.
+TEST(WriteTemporaryFile, NamesAreFreshAndTakenOnesAreLeftAlone) {
+    test::TempDir dir;
+    const std::string path = dir.File("Zamkowiec.cfg");
+    const std::string first = WriteTemporaryFile(path, "first", FileAccess::kNormal);
+    const std::string second = WriteTemporaryFile(path, "second", FileAccess::kNormal);
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+    EXPECT_NE(first, second);
+    EXPECT_EQ("first", test::ReadFileBytes(first));
+    EXPECT_EQ("second", test::ReadFileBytes(second));
 }
 
 TEST(Directories, CreateIsIdempotentAndExistsAgrees) {

@@ -5,12 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "MessengerSession.h"
 #include "PluginStateFixture.h"
+#include "host/HostCore.h"
 #include "support/Files.h"
 #include "support/TempDir.h"
 
@@ -77,6 +82,31 @@ TEST(PluginE2e, WithoutTheHostThePluginRefusesToStart) {
     EXPECT_EQ("ok 32767", messenger.Ask("limit " + chat));
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(profile) / "keys" / "pub.pem"));
 
+    EXPECT_EQ("ok", messenger.Ask("quit"));
+    EXPECT_EQ(0, messenger.Finish());
+}
+
+// A host that reports the profile from inside OnProfileChange, while the
+// plugin is still starting in its constructor: the plugin sets the profile up
+// once its start is complete (the messenger itself reports none here).
+TEST(PluginE2e, AProfileReportedWhileStartingIsSetUpAfterTheStart) {
+    test::TempDir dir;
+    const std::string profile = MakeProfile(dir, SettingsFile(1, {}), {});
+    ASSERT_EQ(0, ::setenv(testbed::kProfileAtRegistrationVariable, (profile + "/").c_str(), 1));
+    test::MessengerSession messenger({"--plugins", kPluginFolder, "--notifier"});
+    ASSERT_EQ(0, ::unsetenv(testbed::kProfileAtRegistrationVariable));
+    ASSERT_TRUE(messenger.Running());
+
+    EXPECT_EQ(kHooksInOrder, messenger.Ask("hooks"));
+    // The switch runs on a thread of the plugin's after the start: wait for it.
+    std::string menu;
+    for (int tries = 0; tries < 200 && menu != "ok 1 \"Zamkowiec\" checked"; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        menu = messenger.Ask("menu");
+    }
+    EXPECT_EQ("ok 1 \"Zamkowiec\" checked", menu);
+    EXPECT_EQ("ok 1 Notifier \"Generacja 1024 bitowych kluczy RSA\" 1", messenger.Ask("notices"));
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(profile) / "keys" / "private.pem"));
     EXPECT_EQ("ok", messenger.Ask("quit"));
     EXPECT_EQ(0, messenger.Finish());
 }

@@ -20,6 +20,7 @@ std::mutex g_hostMutex;
 FakeHostCalls g_hostCalls;
 void (*g_menuSetProbe)(int) = nullptr;
 void (*g_menuSetEntryProbe)(int) = nullptr;
+std::string g_profileAtRegistration;
 
 // ---- The host's exports ------------------------------------------------------
 
@@ -123,8 +124,17 @@ int ZK_STDCALL FakeOnBuddyListChange(host::BuddyListChangeCallback callback) {
 
 int ZK_STDCALL FakeOnProfileChange(host::ProfileChangeCallback callback) {
     Log().Add("OnProfileChange");
-    const std::lock_guard lock(g_hostMutex);
-    g_hostCalls.profileCallback = callback;
+    std::string report;
+    {
+        const std::lock_guard lock(g_hostMutex);
+        g_hostCalls.profileCallback = callback;
+        report = g_profileAtRegistration;
+    }
+    if (!report.empty() && callback != nullptr) {
+        Log().Add("report " + report);
+        callback(report.c_str());
+        Log().Add("reported");
+    }
     return 1;
 }
 
@@ -249,6 +259,7 @@ void ResetHostCalls() {
     g_hostCalls = FakeHostCalls{};
     g_menuSetProbe = nullptr;
     g_menuSetEntryProbe = nullptr;
+    g_profileAtRegistration.clear();
 }
 
 void SetMenuSetProbe(void (*probe)(int flags)) {
@@ -259,6 +270,11 @@ void SetMenuSetProbe(void (*probe)(int flags)) {
 void SetMenuSetEntryProbe(void (*probe)(int flags)) {
     const std::lock_guard lock(g_hostMutex);
     g_menuSetEntryProbe = probe;
+}
+
+void ReportProfileAtRegistration(const std::string& profileDir) {
+    const std::lock_guard lock(g_hostMutex);
+    g_profileAtRegistration = profileDir;
 }
 
 void* FakeHostExport(const std::string& name) {

@@ -79,6 +79,11 @@ void SetMenuSetProbe(void (*probe)(int flags));
 // Called by the fake MenuSet with its flags before anything of the call is
 // recorded: what it does lands before the call takes effect.
 void SetMenuSetEntryProbe(void (*probe)(int flags));
+// From now on the fake OnProfileChange calls the callback it registers at
+// once, from inside the registration, with `profileDir` (a host that knows the
+// profile already when the plugin loads). Empty: it does not (the start).
+// ResetHostCalls forgets it too.
+void ReportProfileAtRegistration(const std::string& profileDir);
 // Loads "powergg.dll" into `modules` with every export except those named.
 void InstallFakeHost(FakeModules& modules, const std::vector<std::string>& omit = {});
 // The address that the fake host's export of that name has.

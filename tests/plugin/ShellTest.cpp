@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -92,6 +94,36 @@ TEST_F(ShellTest, RefusesToStartWithoutAUsableHost) {
     }
 }
 
+// A host that reports the current profile from inside OnProfileChange calls
+// back while the plugin is still starting (on Windows under the loader lock).
+// The switch waits until the start is complete and then runs on a thread of
+// its own, in the order of the reports: the report returns at once, every
+// hook is installed before the switch, and the profile is in place after it.
+TEST_F(ShellTest, AProfileReportedInsideRegistrationIsSwitchedAfterTheStart) {
+    const std::string first = MakeProfile("early", {{"Ala", "123"}}, "[Main]\r\nActive = 1\r\n");
+    test::ReportProfileAtRegistration(first);
+    ASSERT_TRUE(TheApp().InitInstance());
+    // A report after the start, while the early one may still be worked off,
+    // waits its turn.
+    const std::string second = MakeProfile("later", {{"Ola", "456"}}, "[Main]\r\nActive = 0\r\n");
+    ProfileChangeHandler(second.c_str());
+    m_ports.threads.JoinAll();
+
+    const std::vector<std::string> events = Log().Events();
+    const auto at = [&](const std::string& event) {
+        return std::find(events.begin(), events.end(), event) - events.begin();
+    };
+    ASSERT_LT(at("reported"), static_cast<std::ptrdiff_t>(events.size()));
+    EXPECT_EQ(at("report " + first) + 1, at("reported")) << "the report returned at once";
+    EXPECT_LT(at("Hook user32.dll TrackPopupMenu"), at("MenuSet 8")) << "started before the switch";
+    EXPECT_EQ(1, m_ports.threads.Attempts());
+    EXPECT_EQ(second, Paths().profileDir);
+    EXPECT_EQ(0, Paths().pluginActive);
+    EXPECT_EQ((std::vector<int>{8, 0}), HostCalls().menuSets);  // both switches, in order
+    EXPECT_EQ(1u, Records().count("Ala"));
+    EXPECT_EQ(1u, Records().count("Ola"));
+}
+
 TEST_F(ShellTest, StartRegistersTheMenuAndCallbacksThenHooksInOrder) {
     ASSERT_TRUE(TheApp().InitInstance());
     EXPECT_TRUE(TheApp().Started());
@@ -160,8 +192,8 @@ TEST_F(ShellTest, HooksPassCallsThroughAndRememberTheSocket) {
 }
 
 // The three icons the plugin loaded are destroyed at the end, also the
-// neutral one that a chat window's own icon took the place of; that chat
-// window's icon belongs to the messenger and stays.
+// neutral one that the copy of a chat window's icon took the place of, and
+// that copy; the chat window's icon itself belongs to the messenger and stays.
 TEST_F(ShellTest, EndDestroysOnlyThePluginsOwnIcons) {
     for (const bool captured : {false, true}) {
         SCOPED_TRACE(captured ? "neutral icon taken from a chat window" : "own neutral icon");
@@ -180,7 +212,7 @@ TEST_F(ShellTest, EndDestroysOnlyThePluginsOwnIcons) {
         if (captured) {
             SetWindowTextHook(m_platform.windows.AddChatWindow(test::ForeignIcon(3)), "Ala");
             const std::lock_guard lock(state.mutex);
-            ASSERT_EQ(test::ForeignIcon(3), state.icons[kIconNeutral]);
+            ASSERT_EQ(test::FakeIcons::CopyOf(test::ForeignIcon(3)), state.icons[kIconNeutral]);
         }
         test::LoadNotifier(m_ports.modules);
         ASSERT_TRUE(TheApp().FindNotifiers());
@@ -192,10 +224,13 @@ TEST_F(ShellTest, EndDestroysOnlyThePluginsOwnIcons) {
         std::vector<IconHandle> destroyed = m_platform.icons.Destroyed();
         destroyed.erase(destroyed.begin(),
                         destroyed.begin() + static_cast<std::ptrdiff_t>(destroyedBefore));
-        EXPECT_EQ((std::vector<IconHandle>{test::FakeIcons::HandleFor(9010),
-                                           test::FakeIcons::HandleFor(9013),
-                                           test::FakeIcons::HandleFor(9016)}),
-                  destroyed);
+        std::vector<IconHandle> expected{test::FakeIcons::HandleFor(9010),
+                                         test::FakeIcons::HandleFor(9013)};
+        if (captured) {
+            expected.push_back(test::FakeIcons::CopyOf(test::ForeignIcon(3)));
+        }
+        expected.push_back(test::FakeIcons::HandleFor(9016));
+        EXPECT_EQ(expected, destroyed);
         EXPECT_EQ(0, TheApp().ShowNotification("po"));
         const std::lock_guard lock(state.mutex);
         EXPECT_EQ(0u, state.contacts.Size());
@@ -478,7 +513,8 @@ TEST_F(ShellTest, UnusableProfilePathLeavesThePluginInactive) {
         EXPECT_EQ("", SeedFiles()[0]);
         EXPECT_EQ(0, HostCalls().menuSets.back());
         // The open chat no longer shows a padlock.
-        EXPECT_EQ(test::ForeignIcon(7), m_platform.windows.Get(chat).smallIcon);
+        EXPECT_EQ(test::FakeIcons::CopyOf(test::ForeignIcon(7)),
+                  m_platform.windows.Get(chat).smallIcon);
         EXPECT_EQ(2000, m_platform.windows.Get(m_platform.windows.Child(chat, 1022)).limit);
         EXPECT_FALSE(std::filesystem::exists(tooLong + "keys"));
         // The contacts stay, as at every switch; no save can reach a file.
@@ -486,10 +522,15 @@ TEST_F(ShellTest, UnusableProfilePathLeavesThePluginInactive) {
         EXPECT_FALSE(SaveSettings());
     }
 
-    // The longest path that fits is used as it is.
+    // The longest path that fits is used as it is: its key pair is made and
+    // its settings saved (on Windows within MAX_PATH, temporaries included).
     ProfileChangeHandler(longest.c_str());
     EXPECT_EQ(longest, Paths().profileDir);
     EXPECT_EQ(longest + "keys" + kSeparator, KeyDirectory());
+    EXPECT_TRUE(std::filesystem::exists(longest + "keys" + kSeparator + "private.pem"));
+    EXPECT_TRUE(std::filesystem::exists(longest + "keys" + kSeparator + "pub.pem"));
+    EXPECT_TRUE(SaveSettings());
+    EXPECT_TRUE(std::filesystem::exists(longest + "Zamkowiec.cfg"));
 }
 
 // A restart of the plugin on the same profile reads back exactly what it

@@ -40,7 +40,11 @@ WS_GROUP = 0x00020000
 WS_TABSTOP = 0x00010000
 WS_EX_TRANSPARENT = 0x00000020
 DS_SETFONT = 0x40
+DS_FIXEDSYS = 0x8
+DS_SHELLFONT = DS_SETFONT | DS_FIXEDSYS
 DS_MODALFRAME = 0x80
+EASTEUROPE_CHARSET = 238
+FW_NORMAL = 400
 
 BS_PUSHBUTTON = 0x0
 BS_AUTOCHECKBOX = 0x3
@@ -102,10 +106,10 @@ FINGERPRINT_FIELD = ES_UPPERCASE | ES_AUTOHSCROLL | ES_READONLY | WS_TABSTOP
 
 SETTINGS_DIALOG = {
     "id": 9000,
-    "style": WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_SETFONT,
+    "style": WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_SHELLFONT,
     "rect": (0, 0, 327, 260),
     "caption": "Zamkowiec 0.4.14 beta - niekompatybilna z wersjami <0.4",
-    "font": (8, "MS Sans Serif"),
+    "font": (8, FW_NORMAL, 0, EASTEUROPE_CHARSET, "MS Shell Dlg"),
     "controls": [
         check_box(9008, "Wtyczka aktywna", (7, 2, 80, 13), BS_MULTILINE),
         push_button(1, "&OK", (294, 2, 26, 14)),
@@ -151,10 +155,10 @@ SETTINGS_DIALOG = {
 
 ABOUT_DIALOG = {
     "id": 9015,
-    "style": WS_POPUP | WS_BORDER | DS_SETFONT,
+    "style": WS_POPUP | WS_BORDER | DS_SHELLFONT,
     "rect": (0, 0, 121, 89),
     "caption": "",
-    "font": (8, "MS Sans Serif"),
+    "font": (8, FW_NORMAL, 0, EASTEUROPE_CHARSET, "MS Shell Dlg"),
     "controls": [
         push_button(1, "OK", (97, 45, 24, 14), BS_FLAT),
         picture(-1, SS_BITMAP, 9014, (0, 0, 128, 41)),
@@ -173,7 +177,7 @@ def readable_texts(dialog):
     """The quoted texts of a dialog in script order: caption, font, controls.
     Edit fields, combo boxes and pictures have none."""
     texts = [dialog["caption"]] if dialog["caption"] else []
-    texts.append(dialog["font"][1])
+    texts.append(dialog["font"][-1])
     texts += [c[2] for c in dialog["controls"]
               if c[1] not in (EDIT, COMBOBOX) and not isinstance(c[2], Ordinal)]
     return texts
@@ -186,7 +190,7 @@ LITERAL = re.compile(rb'"((?:[^"\n]|"")*)"')
 
 def dialog_blocks(script):
     """The raw bytes of each DIALOG statement, from its header to its END."""
-    return re.findall(rb"^\w+\s+DIALOG\b.*?^END\b", script, re.M | re.S)
+    return re.findall(rb"^\w+\s+DIALOGEX\b.*?^END\b", script, re.M | re.S)
 
 
 def unescape(text):
@@ -256,23 +260,28 @@ def read_res(data):
 
 
 def read_dialog(data):
+    """An extended dialog template (DLGTEMPLATEEX, DIALOGEX)."""
     r = Reader(data)
-    style, exstyle, count, x, y, w, h = r.take("IIHhhhh")
+    version, signature = r.take("HH")
+    if (version, signature) != (1, 0xFFFF):
+        raise AssertionError("not an extended dialog template")
+    _help, exstyle, style, count, x, y, w, h = r.take("IIIHhhhh")
     menu = r.name_or_ordinal()
     window_class = r.name_or_ordinal()
     caption = r.string()
     font = None
     if style & DS_SETFONT:
-        font = (r.take("H"), r.string())
+        points, weight, italic, charset = r.take("HHBB")
+        font = (points, weight, italic, charset, r.string())
     controls = []
     for _ in range(count):
         r.align()
-        c_style, c_exstyle, cx, cy, cw, ch, c_id = r.take("IIhhhhH")
+        _help, c_exstyle, c_style, cx, cy, cw, ch, c_id = r.take("IIIhhhhI")
         c_class = r.name_or_ordinal()
         c_text = r.name_or_ordinal()
         extra = r.take("H")
         r.at += extra
-        controls.append((-1 if c_id == 0xFFFF else c_id, c_class, c_text, (cx, cy, cw, ch),
+        controls.append((-1 if c_id in (0xFFFF, 0xFFFFFFFF) else c_id, c_class, c_text, (cx, cy, cw, ch),
                          c_style, c_exstyle))
     if r.at != len(data):
         raise AssertionError("dialog template has %d bytes after its controls" % (len(data) - r.at))

@@ -237,7 +237,7 @@ TEST_F(SettingsDlgTest, SwitchingThePluginOffAndOnFollowsInTheChatWindows) {
     const std::string file = SettingsFile();
     const WindowHandle ala = OpenChat("Ala");
     const WindowHandle ola = OpenChat("Ola");
-    const IconHandle neutral = test::ForeignIcon(1);
+    const IconHandle neutral = test::FakeIcons::CopyOf(test::ForeignIcon(1));
     Run({
         Click(kIdPluginActive),
         Check([&](FakeDialogWindow& w) {

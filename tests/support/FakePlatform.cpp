@@ -257,6 +257,17 @@ IconHandle FakeIcons::Load(int resourceId) {
     return HandleFor(resourceId);
 }
 
+IconHandle FakeIcons::CopyOf(IconHandle icon) {
+    // Handles of the fakes are multiples of 16: a copy is told apart by its
+    // low bits.
+    return icon == nullptr ? nullptr
+                           : reinterpret_cast<IconHandle>(reinterpret_cast<std::uintptr_t>(icon) | 1);
+}
+
+IconHandle FakeIcons::Copy(IconHandle icon) {
+    return CopyOf(icon);
+}
+
 void FakeIcons::Destroy(IconHandle icon) {
     const std::lock_guard lock(m_mutex);
     m_destroyed.push_back(icon);

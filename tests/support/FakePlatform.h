@@ -148,7 +148,11 @@ class FakeIcons : public Icons {
     // The handle that Load gives for a resource.
     static IconHandle HandleFor(int resourceId);
 
+    // The handle that Copy gives for an icon.
+    static IconHandle CopyOf(IconHandle icon);
+
     IconHandle Load(int resourceId) override;
+    IconHandle Copy(IconHandle icon) override;
     void Destroy(IconHandle icon) override;
     std::vector<IconHandle> Destroyed() const;
 

@@ -147,14 +147,14 @@ class ResourceScript {
     ScriptDialog Dialog(const std::string& name) const {
         ScriptDialog dialog;
         std::size_t i = 0;
-        while (i < m_lines.size() && m_lines[i].rfind(name + " DIALOG ", 0) != 0) {
+        while (i < m_lines.size() && m_lines[i].rfind(name + " DIALOGEX ", 0) != 0) {
             ++i;
         }
         EXPECT_LT(i, m_lines.size()) << name;
         if (i == m_lines.size()) {
             return dialog;
         }
-        const auto size = Fields(m_lines[i].substr(name.size() + 8));
+        const auto size = Fields(m_lines[i].substr(name.size() + 10));
         dialog.rect = {std::stoi(size[0]), std::stoi(size[1]), std::stoi(size[2]),
                        std::stoi(size[3])};
         for (++i; i < m_lines.size() && m_lines[i] != "BEGIN"; ++i) {

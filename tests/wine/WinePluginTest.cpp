@@ -197,6 +197,25 @@ TEST_F(WinePlugin, DontEncryptWithoutTheKeyWarns) {
     EXPECT_EQ(0, messenger.Finish());
 }
 
+// Each chat of the messenger has a small icon of its own, destroyed with the
+// chat. The neutral icon the plugin took from the first chat stays the
+// plugin's own copy: the chats opened after that one closed show it whole.
+TEST_F(WinePlugin, NeutralIconOutlivesTheChatItCameFrom) {
+    test::WineMessenger messenger(Arguments(MakeProfile("profile"),
+                                            {"--contact", "Ala=123", "--contact", "Ola=456"}));
+    ASSERT_TRUE(messenger.Running());
+    const std::string first = messenger.AskWords("open 123").at(1);
+    EXPECT_EQ("ok neutral", messenger.Ask("icon " + first));
+    EXPECT_EQ("ok", messenger.Ask("close " + first));
+    for (const char* number : {"456", "123"}) {
+        SCOPED_TRACE(number);
+        const std::string chat = messenger.AskWords(std::string("open ") + number).at(1);
+        EXPECT_EQ("ok neutral", messenger.Ask("icon " + chat));
+    }
+    EXPECT_EQ("ok", messenger.Ask("quit"));
+    EXPECT_EQ(0, messenger.Finish());
+}
+
 // The messenger's warning about its 2000-character limit, shown through
 // MessageBoxA, becomes the plugin's, with the messenger's buttons and the
 // user's answer; other boxes pass unchanged. Whether the plugin is active or not.

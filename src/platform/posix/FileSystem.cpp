@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <vector>
 
 namespace zk {
 namespace {
@@ -28,10 +27,17 @@ bool WriteAll(int fd, std::string_view bytes) {
 }  // namespace
 
 std::string WriteTemporaryFile(const std::string& path, std::string_view bytes, FileAccess access) {
-    const std::string templ = path + ".XXXXXX";
-    std::vector<char> name(templ.begin(), templ.end());
-    name.push_back('\0');
-    const int fd = ::mkstemp(name.data());  // created with mode 0600
+    // Created with mode 0600; a name that is taken is left alone (it may be
+    // another writer's) and the next one tried.
+    std::string name;
+    int fd = -1;
+    for (int attempt = 0; attempt < filesystem_detail::kTemporaryNameAttempts; ++attempt) {
+        name = filesystem_detail::NextTemporaryPath(path, static_cast<std::uint32_t>(::getpid()));
+        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST) {
+            break;
+        }
+    }
     if (fd < 0) {
         return {};
     }
@@ -43,14 +49,18 @@ std::string WriteTemporaryFile(const std::string& path, std::string_view bytes, 
     ok = ok && WriteAll(fd, bytes) && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
     if (!ok) {
-        ::unlink(name.data());
+        ::unlink(name.c_str());
         return {};
     }
-    return std::string(name.data());
+    return name;
 }
 
 bool MoveIntoPlace(const std::string& temporary, const std::string& path) {
     return ::rename(temporary.c_str(), path.c_str()) == 0;
+}
+
+std::FILE* OpenFileForReading(const std::string& path) {
+    return std::fopen(path.c_str(), "rb");  // POSIX never refuses a rename over an open file
 }
 
 bool RemoveFile(const std::string& path) {

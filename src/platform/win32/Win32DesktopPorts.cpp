@@ -159,6 +159,10 @@ IconHandle Win32Icons::Load(int resourceId) {
         LoadImageW(module, MAKEINTRESOURCEW(resourceId), IMAGE_ICON, 0, 0, 0));
 }
 
+IconHandle Win32Icons::Copy(IconHandle icon) {
+    return icon == nullptr ? nullptr : reinterpret_cast<IconHandle>(CopyIcon(AsHicon(icon)));
+}
+
 void Win32Icons::Destroy(IconHandle icon) {
     if (icon != nullptr) {
         DestroyIcon(AsHicon(icon));
@@ -235,6 +239,18 @@ HWND OwnerOnThisThread() {
 void Win32MessageBoxes::Show(const std::string& text) {
     const std::wstring wide = win32::WideFromCp1250(text);
     MessageBoxW(OwnerOnThisThread(), wide.c_str(), win32::ApplicationTitleWide().c_str(), MB_OK);
+}
+
+std::optional<int> Win32MessageBoxes::ShowInPlaceOfMessenger(WindowHandle owner,
+                                                             const std::string& text,
+                                                             const std::string& caption,
+                                                             unsigned type) {
+    if (GetACP() == win32::kPluginCodePage) {
+        return std::nullopt;  // MessageBoxA shows the bytes as the letters they are
+    }
+    const std::wstring wideText = win32::WideFromCp1250(text);
+    const std::wstring wideCaption = win32::WideFromCp1250(caption);
+    return MessageBoxW(AsHwnd(owner), wideText.c_str(), wideCaption.c_str(), type);
 }
 
 void Win32MessageBoxes::ShowCaptioned(const std::string& text, const std::string& caption) {

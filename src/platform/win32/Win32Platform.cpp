@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "common/NeverDestroyed.h"
 #include "platform/Dialogs.h"
 #include "platform/win32/Win32Dialogs.h"
 #include "platform/win32/Win32Ports.h"
@@ -19,29 +20,29 @@ std::atomic<ModuleHandle> g_resourceModule{nullptr};
 void InstallWin32Platform(ModuleHandle resources) {
     g_resourceModule.store(resources);
     win32::SetApplicationTitleFrom(reinterpret_cast<HMODULE>(resources));
-    // The adapters live as long as the library, so the ports never dangle
-    // while a late thread still runs.
-    static Win32ModuleLookup modules;
-    static Win32Windows windows;
-    static Win32Menus menus;
-    static Win32Icons icons;
-    static Win32Clipboard clipboard;
-    static Win32MessageBoxes messageBoxes;
-    static Win32Threads threads;
-    static Win32SocketErrors socketErrors;
-    static Win32SocketConnections connections;
-    static Win32Dialogs dialogs;
+    // The adapters are never destroyed: the ports never dangle while a late
+    // thread (a messenger thread in a hook) still runs, also at process exit.
+    static NeverDestroyed<Win32ModuleLookup> modules;
+    static NeverDestroyed<Win32Windows> windows;
+    static NeverDestroyed<Win32Menus> menus;
+    static NeverDestroyed<Win32Icons> icons;
+    static NeverDestroyed<Win32Clipboard> clipboard;
+    static NeverDestroyed<Win32MessageBoxes> messageBoxes;
+    static NeverDestroyed<Win32Threads> threads;
+    static NeverDestroyed<Win32SocketErrors> socketErrors;
+    static NeverDestroyed<Win32SocketConnections> connections;
+    static NeverDestroyed<Win32Dialogs> dialogs;
     Platform& platform = CurrentPlatform();
-    platform.modules = &modules;
-    platform.windows = &windows;
-    platform.menus = &menus;
-    platform.icons = &icons;
-    platform.clipboard = &clipboard;
-    platform.messageBoxes = &messageBoxes;
-    platform.threads = &threads;
-    platform.socketErrors = &socketErrors;
-    platform.connections = &connections;
-    platform.dialogs = &dialogs;
+    platform.modules = &modules.get();
+    platform.windows = &windows.get();
+    platform.menus = &menus.get();
+    platform.icons = &icons.get();
+    platform.clipboard = &clipboard.get();
+    platform.messageBoxes = &messageBoxes.get();
+    platform.threads = &threads.get();
+    platform.socketErrors = &socketErrors.get();
+    platform.connections = &connections.get();
+    platform.dialogs = &dialogs.get();
 }
 
 ModuleHandle ResourceModule() {

@@ -40,6 +40,7 @@ class Win32Menus final : public Menus {
 class Win32Icons final : public Icons {
   public:
     IconHandle Load(int resourceId) override;
+    IconHandle Copy(IconHandle icon) override;
     void Destroy(IconHandle icon) override;
 };
 
@@ -53,6 +54,8 @@ class Win32MessageBoxes final : public MessageBoxes {
   public:
     void Show(const std::string& text) override;
     void ShowCaptioned(const std::string& text, const std::string& caption) override;
+    std::optional<int> ShowInPlaceOfMessenger(WindowHandle owner, const std::string& text,
+                                              const std::string& caption, unsigned type) override;
 };
 
 class Win32Threads final : public Threads {

@@ -3,14 +3,16 @@
 #include <array>
 #include <climits>
 
+#include "common/NeverDestroyed.h"
+
 namespace zk::win32 {
 namespace {
 
 constexpr wchar_t kDefaultTitle[] = L"zamkowiec";
 
 std::wstring& TitleStorage() {
-    static std::wstring title = kDefaultTitle;
-    return title;
+    static NeverDestroyed<std::wstring> title(kDefaultTitle);
+    return title.get();
 }
 
 }  // namespace

@@ -2,12 +2,10 @@
 // its constructor puts the posix adapters in place and starts the application
 // object; when the host unloads it, its destructor ends it.
 //
-// The destructor runs before any of the library's static objects is
-// destroyed (the C++ destructors of a shared object run last, from
-// __cxa_finalize), so ExitInstance still finds the shared state, the address
-// book and the cipher alive, however late they were first used. The
-// constructor may run before other translation units' initialisers: the core
-// has none that are dynamic (its objects are function-local statics or
+// The library's long-lived objects are never destroyed, so ExitInstance finds
+// the shared state, the address book and the cipher alive whenever it runs.
+// The constructor may run before other translation units' initialisers: the
+// core has none that are dynamic (its objects are function-local statics or
 // constant-initialised), so nothing it uses is initialised after it.
 //
 // dlopen cannot be made to fail from a constructor, so a plugin that refuses

@@ -10,6 +10,12 @@
 // process end the other threads are already gone, perhaps holding our locks,
 // and everything goes with the process anyway.
 //
+// Every process detach, at process end too, is followed by the C run-time's
+// exit table of this DLL: nothing of the plugin's is in it. Its long-lived
+// objects are never destroyed and libcrypto is initialised without an atexit
+// clean-up (InitInstance's first call), so no destructor takes a lock that a
+// thread killed by ExitProcess may hold.
+//
 // Under the loader lock nothing here loads a library or waits for a thread
 // that needs the lock: the host is found with GetModuleHandle/GetProcAddress,
 // libcrypto is static and loads no module, no thread is started. Thread

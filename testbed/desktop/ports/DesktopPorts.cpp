@@ -105,6 +105,10 @@ IconHandle DesktopIcons::Load(int resourceId) {
     return desktop::CreateIcon(kApplicationTitle, resourceId);
 }
 
+IconHandle DesktopIcons::Copy(IconHandle icon) {
+    return desktop::CopyIcon(icon);
+}
+
 void DesktopIcons::Destroy(IconHandle icon) {
     (void)desktop::DestroyIcon(icon);
 }

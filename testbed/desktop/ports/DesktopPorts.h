@@ -39,6 +39,7 @@ class DesktopMenus final : public Menus {
 class DesktopIcons final : public Icons {
   public:
     IconHandle Load(int resourceId) override;
+    IconHandle Copy(IconHandle icon) override;
     void Destroy(IconHandle icon) override;
 };
 

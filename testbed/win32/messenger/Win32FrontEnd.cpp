@@ -264,6 +264,13 @@ INT_PTR CALLBACK Win32FrontEnd::ChatProc(HWND window, UINT message, WPARAM wPara
         case WM_CLOSE:
             ::DestroyWindow(window);
             return TRUE;
+        case WM_DESTROY:
+            // The chat's own icon goes with it.
+            if (const auto icon = self->m_chatIcons.find(window); icon != self->m_chatIcons.end()) {
+                DestroyIcon(icon->second);
+                self->m_chatIcons.erase(icon);
+            }
+            return FALSE;
         case WM_CONTEXTMENU: {
             // A real right-click over the history opens the same menu as the
             // script's right-click.
@@ -297,7 +304,9 @@ ChatWindows Win32FrontEnd::OpenChatWindow(const std::string& title) {
     }
     std::erase_if(m_chatWindows, [](HWND w) { return !::IsWindow(w); });
     m_chatWindows.insert(dialog);
-    SendMessageA(dialog, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_smallIcon));
+    const HICON own = MakeChatIcon(16);
+    m_chatIcons[dialog] = own;
+    SendMessageA(dialog, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(own));
     SendMessageA(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_bigIcon));
     // Chat windows open one below the other, as a messenger cascades them.
     const int step = m_chatsOpened++ % 8;
@@ -342,9 +351,6 @@ std::string Win32FrontEnd::DescribeIconHandle(HICON icon) const {
     if (icon == nullptr) {
         return "none";
     }
-    if (icon == m_smallIcon) {
-        return "neutral";
-    }
     if (icon == m_bigIcon) {
         return "messenger:129";
     }
@@ -358,6 +364,11 @@ std::string Win32FrontEnd::DescribeIconHandle(HICON icon) const {
     if (info.hbmMask != nullptr) {
         DeleteObject(info.hbmMask);
     }
+    // A chat's own small icon, or a copy of one (a plugin keeps one of its own).
+    const std::vector<DWORD> shown = RenderIcon(icon);
+    if (!shown.empty() && shown == RenderIcon(m_smallIcon)) {
+        return "neutral";
+    }
     // A plugin's icon resource: the same shared handle as LoadIconA gives,
     // or else the same picture at 16 x 16.
     std::vector<HMODULE> modules = m_directPlugins;
@@ -365,7 +376,6 @@ std::string Win32FrontEnd::DescribeIconHandle(HICON icon) const {
         const auto hosted = m_host->PluginModules();
         modules.insert(modules.end(), hosted.begin(), hosted.end());
     }
-    const std::vector<DWORD> shown = RenderIcon(icon);
     for (const HMODULE module : modules) {
         for (const int id : kPluginIconIds) {
             if (LoadIconA(module, MAKEINTRESOURCEA(id)) == icon) {

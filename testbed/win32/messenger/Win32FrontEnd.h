@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -159,7 +160,11 @@ class Win32FrontEnd : public FrontEnd {
     std::vector<PluginLoadError> m_directFailures;  // plugins that did not load without a host
     std::set<HWND> m_chatWindows;
     int m_chatsOpened = 0;
+    // The picture of every chat's small icon ("neutral" in answers); each chat
+    // has an icon of its own, made when it opens and destroyed with it, as a
+    // messenger may do: a handle kept from a closed chat is then stale.
     HICON m_smallIcon = nullptr;
+    std::map<HWND, HICON> m_chatIcons;
     HICON m_bigIcon = nullptr;
     SOCKET m_watchedSocket = INVALID_SOCKET;
     ReadinessListener* m_socketListener = nullptr;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <functional>
@@ -120,6 +121,49 @@ TEST_F(Win32DialogsTest, TheDialogIsARealDialogWindow) {
         EXPECT_EQ(std::wstring(L"#32770"), className);
         EXPECT_EQ(nullptr, GetWindow(dialog, GW_OWNER)) << "no owner window";
     });
+}
+
+// The texts of the templates (UTF-16 in the resources) show their Polish
+// letters whatever the system's ANSI code page, and the dialogs take the
+// shell's dialog font (DS_SHELLFONT with "MS Shell Dlg", which has them),
+// not the bitmap "MS Sans Serif" of a Western Windows, which has not.
+TEST_F(Win32DialogsTest, TemplateTextsKeepThePolishLettersInTheShellFont) {
+    struct Case {
+        int templateId;
+        std::wstring text;  // the start of a static text of the template
+    };
+    const Case cases[] = {
+        {IDD_SETTINGS, L"W\u0142asny fingerprint:"},
+        {IDD_SETTINGS, L"Legenda - symbole w oknie rozmowy z dan\u0105 osob\u0105 oznaczaj\u0105:"},
+        {IDD_ABOUT, L"Autorzy: zesp\u00f3\u0142 Zamkowca"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.templateId);
+        ScriptedEvents events;
+        std::vector<std::wstring> texts;
+        std::wstring face;
+        events.onInit = [&](DialogWindow& window) {
+            const auto dialog = reinterpret_cast<HWND>(window.Handle());
+            for (HWND child = GetWindow(dialog, GW_CHILD); child != nullptr;
+                 child = GetWindow(child, GW_HWNDNEXT)) {
+                texts.push_back(test::WindowTextW(child));
+            }
+            LOGFONTW font{};
+            if (const auto handle =
+                    reinterpret_cast<HFONT>(SendMessageW(dialog, WM_GETFONT, 0, 0))) {
+                GetObjectW(handle, sizeof font, &font);
+            }
+            face = font.lfFaceName;
+            window.End(kIdOk);
+            return true;
+        };
+        ASSERT_EQ(kIdOk, dialogs.RunModal(c.templateId, events));
+        EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&](const std::wstring& text) {
+            return text.starts_with(c.text);
+        }));
+        EXPECT_NE(L"MS Sans Serif", face);
+        EXPECT_FALSE(face.empty());
+    }
 }
 
 TEST_F(Win32DialogsTest, CheckBoxesAndTexts) {

@@ -13,6 +13,8 @@
 
 #include <array>
 #include <atomic>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -434,6 +436,36 @@ TEST_F(Win32PortsTest, MessageBoxesShowTheTextUnderTheRightCaption) {
         [&] { platform.messageBoxes->ShowCaptioned("Zamkowiec", std::string("Tytu\xb3")); });
     EXPECT_EQ(L"Tytu\u0142", captioned.caption);
     EXPECT_EQ(L"Zamkowiec", captioned.text);
+}
+
+// The plugin's text in place of a box of the messenger's (its length
+// warning): on a Windows whose ANSI code page is not Windows-1250 it is shown
+// through the wide functions, with the messenger's buttons and the user's
+// answer; where it is Windows-1250 the messenger's MessageBoxA shows it.
+TEST_F(Win32PortsTest, PluginTextInPlaceOfAMessengerBoxKeepsItsLetters) {
+    if (GetACP() == 1250) {
+        EXPECT_FALSE(
+            platform.messageBoxes->ShowInPlaceOfMessenger(nullptr, kPolish, "Zamkowiec", MB_OKCANCEL));
+        return;
+    }
+    std::optional<int> pressed;
+    const test::BoxTexts seen = ShowAndAnswer([&] {
+        pressed = platform.messageBoxes->ShowInPlaceOfMessenger(nullptr, kPolish, "Zamkowiec",
+                                                                MB_OKCANCEL);
+    });
+    EXPECT_EQ(kPolishWide, seen.text);
+    EXPECT_EQ(L"Zamkowiec", seen.caption);
+    EXPECT_EQ(std::optional<int>(IDOK), pressed);
+}
+
+// The code page this run was started with (the test is run on a Polish and on
+// a Western Windows, as wine makes them from the locale).
+TEST_F(Win32PortsTest, RunsUnderTheAnsiCodePageAskedFor) {
+    const char* expected = std::getenv("ZK_EXPECT_ANSI_CODE_PAGE");
+    if (expected == nullptr) {
+        GTEST_SKIP() << "no code page asked for";
+    }
+    EXPECT_EQ(static_cast<UINT>(std::atoi(expected)), GetACP());
 }
 
 }  // namespace
