@@ -143,6 +143,9 @@ class Threads {
     virtual ~Threads() = default;
     // Starts `body(argument)` on a new thread; false when no thread could start.
     virtual bool Start(void (*body)(void*), void* argument) = 0;
+    // Whether each thread started here keeps the library loaded until it has
+    // ended, so that an unload never needs to wait for one.
+    virtual bool ThreadsKeepTheLibraryLoaded() const { return false; }
 };
 
 // The socket library's per-thread error code (WSAGetLastError and its setter).

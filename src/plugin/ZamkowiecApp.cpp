@@ -207,14 +207,19 @@ void CZamkowiecApp::RunDeferredProfileChanges(void* /*unused*/) {
 }
 
 int CZamkowiecApp::ExitInstance() {
-    // 1. The settings dialog lets go of a window it may still have, and its
-    //    thread, which runs the library's code, is let finish before the
-    //    library goes: the detach ends the dialog, so the wait is short.
+    // 1. The settings dialog lets go of a window it may still have. Its
+    //    thread runs the library's code: where it keeps the library loaded
+    //    (Windows), the unload comes only after it has ended, and nothing
+    //    waits here under the loader lock; elsewhere it is let finish before
+    //    the library goes (the detach ends the dialog, so the wait is short).
     if (const SettingsDialogRuntime dialog = CurrentSettingsDialogRuntime();
         dialog.detach != nullptr) {
         dialog.detach();
     }
-    WaitForSettingsThread();
+    if (const Threads* threads = CurrentPlatform().threads;
+        threads == nullptr || !threads->ThreadsKeepTheLibraryLoaded()) {
+        WaitForSettingsThread();
+    }
     // 2.
     if (m_sessionCacheStarted) {
         FreeSessionCache();

@@ -143,6 +143,9 @@ class FrontEnd {
     virtual void LoadPlugins(const std::optional<std::string>& folder) = 0;
     // Unloads them, last loaded first (the host takes back what it gave).
     virtual void UnloadPlugins() = 0;
+    // The host unloads its plugins and loads those of `folder` again, as a
+    // user who reloads them in the host's window; false without a host.
+    virtual bool ReloadPlugins(const std::optional<std::string>& folder) = 0;
     virtual std::vector<std::string> Plugins() = 0;
     virtual std::vector<PluginLoadError> PluginErrors() = 0;
     virtual std::vector<PluginMenuEntry> PluginMenu() = 0;

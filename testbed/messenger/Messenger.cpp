@@ -200,7 +200,8 @@ bool Messenger::Start(const Options& options, std::string& error) {
     if (!options.withoutHost && !m_frontEnd.LoadHost(options.hostPath, error)) {
         return false;
     }
-    m_frontEnd.LoadPlugins(options.pluginsDir);
+    m_pluginsDir = options.pluginsDir;
+    m_frontEnd.LoadPlugins(m_pluginsDir);
     if (m_profileDir) {
         m_frontEnd.ReportProfile(ProfileDirText());
     }
@@ -653,8 +654,18 @@ std::string Messenger::Hooks(const Words& words) {
 }
 
 std::string Messenger::Plugins(const Words& words) {
+    if (words.size() == 2 && words[1] == "reload") {
+        if (!m_frontEnd.ReloadPlugins(m_pluginsDir)) {
+            return Error("no host to reload the plugins");
+        }
+        // The host reports the profile to the plugins it has loaded.
+        if (m_profileDir) {
+            m_frontEnd.ReportProfile(ProfileDirText());
+        }
+        return Ok();
+    }
     if (words.size() != 1) {
-        return Error("usage: plugins");
+        return Error("usage: plugins [reload]");
     }
     const auto plugins = m_frontEnd.Plugins();
     std::string answer = std::to_string(plugins.size());

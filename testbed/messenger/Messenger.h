@@ -149,6 +149,7 @@ class Messenger {
     std::map<std::string, void*> m_notifiers;  // "Notifier", "activitychecker"
     std::map<std::string, std::string> m_notifierPaths;
     std::optional<std::string> m_profileDir;  // without its trailing separator
+    std::optional<std::string> m_pluginsDir;
     std::vector<Contact> m_contacts;
     std::map<std::int32_t, ChatWindows> m_chats;
     // Last: its events call back into the members above.

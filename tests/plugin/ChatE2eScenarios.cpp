@@ -1,5 +1,6 @@
 #include "ChatE2eScenarios.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -166,23 +167,31 @@ void KeySentWhileTheServerDoesNotRead(Options options) {
     EXPECT_EQ(talk.bartek.messenger.WaitForLine("message "), MessageLine(1001, "pierwsza", 8, "1"));
     // The relay reads nothing more from Ala for a while.
     constexpr int kCount = 60;
-    std::vector<std::string> expected;
+    std::vector<std::string> texts;
     for (int i = 2; i <= kCount; ++i) {
         const std::string text = std::to_string(i) + ": " + std::string(400, 'a' + i % 26);
         ASSERT_EQ(talk.ala.Ask("sendto 1002 " + Quote(text)), "ok " + std::to_string(i));
-        expected.push_back(MessageLine(kAlaNumber, text, 8, std::to_string(i)));
+        texts.push_back(text);
     }
     talk.ala.Choose(talk.ala.chat, 1333);
     const bool refused = BoxesShown(talk.ala, kKeyNotSentBox) == 1;
 
+    // The key goes at the first packet boundary, so it may come between two
+    // messages: from then on Bartek encrypts to Ala, and her texts in clear
+    // carry the marker.
+    bool keyArrived = false;
     for (int i = 0; i < kCount - 1; ++i) {
         const auto line = talk.bartek.messenger.WaitForLine("message ");
         ASSERT_TRUE(line) << "message " << i + 2 << " did not arrive";
-        if (!refused && line->rfind("message 1001 \"*** Odebrano i zapisano klucz", 0) == 0) {
-            --i;  // the key, between two messages
+        if (!refused && !keyArrived &&
+            line->rfind("message 1001 \"*** Odebrano i zapisano klucz", 0) == 0) {
+            keyArrived = true;
+            --i;
             continue;
         }
-        ASSERT_EQ(*line, expected[static_cast<std::size_t>(i)]);
+        const std::string text =
+            (keyArrived ? "<niekodowana>" : "") + texts[static_cast<std::size_t>(i)];
+        ASSERT_EQ(*line, MessageLine(kAlaNumber, text, 8, std::to_string(i + 2)));
     }
     EXPECT_EQ(talk.ala.Ask("connection"), "ok connected 1001");
     EXPECT_EQ(talk.bartek.Ask("connection"), "ok connected 1002");
@@ -326,15 +335,47 @@ void MessagesArriveWhileABoxIsOpen(const Options& options, bool readsOnTheWindow
     talk.Finish();
 }
 
-void KeyArrivesWhileTheSettingsCannotBeSaved(const Options& options, bool readsOnTheWindowThread) {
+SettingsObstacle ADirectoryInPlaceOfTheSettings() {
+    SettingsObstacle obstacle;
+    obstacle.put = [](const fs::path& settings) {
+        fs::remove(settings);
+        fs::create_directory(settings);
+    };
+    return obstacle;
+}
+
+namespace {
+
+// A file's bytes, or that a directory stands in its place.
+std::string StateOf(const fs::path& path) {
+    return fs::is_directory(path) ? "(a directory)" : ReadFileBytes(path.string());
+}
+
+std::vector<std::string> NamesIn(const fs::path& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+void KeyArrivesWhileTheSettingsCannotBeSaved(const Options& options, bool readsOnTheWindowThread,
+                                             const SettingsObstacle& obstacle) {
     Conversation talk(options);
     ASSERT_TRUE(talk.Started());
     User& ala = talk.ala;
     User& bartek = talk.bartek;
-    // A directory stands where Ala's settings file goes: no save can replace it.
     const fs::path settings = fs::path(ala.profile) / "Zamkowiec.cfg";
-    fs::remove(settings);
-    fs::create_directory(settings);
+    ASSERT_NO_FATAL_FAILURE(obstacle.put(settings));
+    struct Remove {
+        const SettingsObstacle& obstacle;
+        ~Remove() { obstacle.remove(); }
+    } remove{obstacle};
+    const std::string settingsBefore = StateOf(settings);
+    const std::vector<std::string> namesBefore = NamesIn(ala.profile);
     ASSERT_EQ(ala.Ask("answer box hold"), "ok");
     struct Release {
         User& user;
@@ -382,7 +423,8 @@ void KeyArrivesWhileTheSettingsCannotBeSaved(const Options& options, bool readsO
     // switch: the padlock is closed and Ala's next message goes encrypted.
     EXPECT_EQ(ReadFileBytes(ala.KeyFile("1002.pem").string()),
               ReadFileBytes(bartek.KeyFile("pub.pem").string()));
-    EXPECT_TRUE(fs::is_directory(settings));
+    EXPECT_EQ(StateOf(settings), settingsBefore);
+    EXPECT_EQ(NamesIn(ala.profile), namesBefore) << "nothing half-written beside the settings";
     EXPECT_EQ(ala.Ask("icon " + ala.chat), "ok 9013");
     EXPECT_EQ(ala.Ask("limit " + ala.chat), "ok 1356");
     const std::string reply = "Widzę kłódkę.";

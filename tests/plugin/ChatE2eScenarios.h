@@ -4,6 +4,8 @@
 // options of its conversation (the launcher, the reading mode) and reports
 // through GoogleTest's assertions.
 
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,13 +54,26 @@ void KeySentWhileTheServerDoesNotRead(Options options);
 // chat both ways.
 void MessagesArriveWhileABoxIsOpen(const Options& options, bool readsOnTheWindowThread);
 
-// Ala's settings file cannot be replaced (a directory stands in its place)
-// when Bartek's key arrives, followed by a text in clear. The box that says
-// the settings were not saved comes once the receive hook holds nothing of
-// the socket, and Ala leaves it open: a messenger that reads on its window
-// thread shows the key notice and the marked text meanwhile. The key file and
-// the switch are kept: the padlock closes and Ala's reply goes encrypted.
-void KeyArrivesWhileTheSettingsCannotBeSaved(const Options& options, bool readsOnTheWindowThread);
+// What keeps Ala's settings file from being replaced: put in its way before
+// Bartek's key comes, taken away at the end of the test.
+struct SettingsObstacle {
+    std::function<void(const std::filesystem::path& settings)> put;
+    std::function<void()> remove = [] {};
+};
+
+// A directory in the settings file's place.
+SettingsObstacle ADirectoryInPlaceOfTheSettings();
+
+// Ala's settings file cannot be replaced (`obstacle`) when Bartek's key
+// arrives, followed by a text in clear. The box that says the settings were
+// not saved comes once the receive hook holds nothing of the socket, and Ala
+// leaves it open: a messenger that reads on its window thread shows the key
+// notice and the marked text meanwhile. The settings file is as it was and
+// nothing half-written is left beside it; the key file and the switch are
+// kept: the padlock closes and Ala's reply goes encrypted.
+void KeyArrivesWhileTheSettingsCannotBeSaved(
+    const Options& options, bool readsOnTheWindowThread,
+    const SettingsObstacle& obstacle = ADirectoryInPlaceOfTheSettings());
 
 // Ala chats with Bartek and Celina at once, in two windows of one messenger,
 // encrypting to one of them and then to the other: the padlock, the input

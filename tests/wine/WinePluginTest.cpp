@@ -6,11 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <cctype>
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ChatE2eScenarios.h"
@@ -20,6 +25,7 @@
 #include "WineHarness.h"
 #include "crypto/Fingerprint.h"
 #include "crypto/KeyFiles.h"
+#include "host/HostCore.h"
 #include "support/Files.h"
 #include "support/TempDir.h"
 
@@ -114,6 +120,58 @@ TEST_F(WinePlugin, LoadsIntoTheHostAndRefusesWithoutIt) {
         EXPECT_EQ("ok", messenger.Ask("quit"));
         EXPECT_EQ(0, messenger.Finish());
     }
+}
+
+// A host that reports the profile from inside the plugin's registration, as
+// one that loads the plugin after the login may: on Windows from inside
+// LoadLibrary, under the loader lock. The plugin sets the profile up once its
+// start is complete, on a thread of its own: the key pair is made and
+// announced and the menu item checked, with no profile reported otherwise.
+TEST_F(WinePlugin, AProfileReportedWhileStartingIsSetUpAfterTheStart) {
+    const fs::path profile = MakeProfile("early");
+    const std::string plugins =
+        test::WindowsPath(fs::path(test::TheWindowsTestbed().plugin).parent_path());
+    ASSERT_EQ(0, ::setenv(testbed::kProfileAtRegistrationVariable,
+                          (test::WindowsPath(profile) + "\\").c_str(), 1));
+    test::WineMessenger messenger({"--plugins", plugins, "--notifier"});
+    ASSERT_EQ(0, ::unsetenv(testbed::kProfileAtRegistrationVariable));
+    ASSERT_TRUE(messenger.Running());
+    EXPECT_EQ("ok 1 \"zamkowiec.dll\"", messenger.Ask("plugins"));
+    std::string menu;
+    for (int tries = 0; tries < 300 && menu != "ok 1 \"Zamkowiec\" checked"; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        menu = messenger.Ask("menu");
+    }
+    EXPECT_EQ("ok 1 \"Zamkowiec\" checked", menu);
+    EXPECT_EQ("ok 1 Notifier \"Generacja 1024 bitowych kluczy RSA\" 1", messenger.Ask("notices"));
+    EXPECT_TRUE(fs::exists(profile / "keys" / "private.pem"));
+    EXPECT_TRUE(fs::exists(profile / "keys" / "pub.pem"));
+    EXPECT_EQ("ok", messenger.Ask("quit"));
+    EXPECT_EQ(0, messenger.Finish());
+}
+
+// The host unloads its plugins and loads them again while the messenger runs.
+// Once started, the plugin stays in the process for good: a host may leave
+// its hooks in place, and an unloaded library would leave them pointing at
+// nothing. So the reload hands the host the same library, still loaded, and
+// Windows runs none of its code again: the host, which took back the menu
+// item, the hooks and the callbacks at the unload, gets none of them back,
+// and the messenger goes on without the plugin and ends cleanly.
+TEST_F(WinePlugin, AReloadByTheHostGetsTheLibraryThatStayedLoaded) {
+    test::WineMessenger messenger(
+        Arguments(MakeProfile("reloaded"), {"--notifier", "--contact", "Ala=123"}));
+    ASSERT_TRUE(messenger.Running());
+    EXPECT_EQ("ok 1 \"Zamkowiec\" checked", messenger.Ask("menu"));
+    EXPECT_EQ("ok", messenger.Ask("plugins reload"));
+    EXPECT_EQ("ok 1 \"zamkowiec.dll\"", messenger.Ask("plugins"));
+    EXPECT_EQ("ok 0", messenger.Ask("pluginerrors"));
+    EXPECT_EQ("ok 0", messenger.Ask("menu"));
+    EXPECT_EQ("ok 0", messenger.Ask("hooks"));
+    // Nothing of the plugin runs: a chat opens with the messenger's own icon.
+    const std::string chat = messenger.AskWords("open 123").at(1);
+    EXPECT_EQ("ok neutral", messenger.Ask("icon " + chat));
+    EXPECT_EQ("ok", messenger.Ask("quit"));
+    EXPECT_EQ(0, messenger.Finish());
 }
 
 // The messenger's own items, then the plugin's (protocol texts are UTF-8).
@@ -393,6 +451,89 @@ TEST_P(WinePluginChat, SwitchWaitsInItsKeyGenerationBox) {
         GTEST_SKIP() << "the padlock after the switch is not settled in async mode";
     }
     test::SwitchWaitsInItsKeyGenerationBox(Chat());
+}
+
+// Bartek's key arrives while Ala's settings file cannot be replaced (a
+// directory in its place): the box that says so comes once, after the receive
+// hook has let go of the socket; reading in its window procedure, the
+// messenger reads on from inside it. Key and switch are kept.
+TEST_P(WinePluginChat, KeyArrivesWhileTheSettingsCannotBeSaved) {
+    test::KeyArrivesWhileTheSettingsCannotBeSaved(Chat(), ReadsOnTheWindowThread());
+}
+
+// Another program holding a file open without delete sharing, as an
+// on-access virus scanner or an indexer does a moment after every close:
+// messenger.exe --hold-file, a process of its own.
+class FileHolder {
+  public:
+    explicit FileHolder(const fs::path& file)
+        : m_program({"--hold-file", test::WindowsPath(file)}) {}
+    ~FileHolder() {
+        (void)m_program.Ask("quit");
+        (void)m_program.Finish();
+    }
+    FileHolder(const FileHolder&) = delete;
+    FileHolder& operator=(const FileHolder&) = delete;
+
+    bool Holding() { return m_program.Ask("held") == "ok"; }
+    void Release() { EXPECT_EQ("ok", m_program.Ask("release")); }
+
+  private:
+    test::WineMessenger m_program;
+};
+
+// Another program holds Ala's settings file open for good while Bartek's key
+// arrives: after the plugin's bounded wait, the same one box, the settings
+// file as it was, no temporary left; key and switch kept.
+TEST_P(WinePluginChat, KeyArrivesWhileAnotherProgramHoldsTheSettings) {
+    auto holder = std::make_shared<std::unique_ptr<FileHolder>>();
+    test::SettingsObstacle obstacle;
+    obstacle.put = [holder](const fs::path& settings) {
+        *holder = std::make_unique<FileHolder>(settings);
+        ASSERT_TRUE((*holder)->Holding());
+    };
+    obstacle.remove = [holder] { holder->reset(); };
+    test::KeyArrivesWhileTheSettingsCannotBeSaved(Chat(), ReadsOnTheWindowThread(), obstacle);
+}
+
+// The same program lets go of the settings file a moment later, as a scanner
+// does: the plugin waits for it, and the key is stored and the settings saved
+// without a box.
+TEST_F(WinePlugin, KeyStoredWhenAnotherProgramLetsGoOfTheSettingsInAMoment) {
+    test::Options options;
+    options.messenger = {"--reading", "async"};
+    options.launch = test::WineMessengerWithPlugin;
+    test::Conversation talk(options);
+    ASSERT_TRUE(talk.Started());
+    test::User& ala = talk.ala;
+    test::User& bartek = talk.bartek;
+    const fs::path settings = fs::path(ala.profile) / "Zamkowiec.cfg";
+    const std::string settingsBefore = test::ReadFileBytes(settings.string());
+    FileHolder scanner(settings);
+    ASSERT_TRUE(scanner.Holding());
+
+    bartek.Choose(bartek.chat, 1333);
+    // The key file is written first; then the settings wait for the scanner.
+    const fs::path key = ala.KeyFile("1002.pem");
+    for (int tries = 0; tries < 500 && !fs::exists(key); ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(fs::exists(key));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    scanner.Release();
+
+    const auto notice = ala.messenger.WaitForLine("message 1002 ");
+    ASSERT_TRUE(notice) << "the key notice did not arrive";
+    EXPECT_EQ(0U, notice->rfind("message 1002 \"*** Odebrano i zapisano klucz publiczny.", 0))
+        << *notice;
+    EXPECT_EQ("ok 0", ala.Ask("boxes"));
+    EXPECT_EQ(test::ReadFileBytes(key.string()),
+              test::ReadFileBytes(bartek.KeyFile("pub.pem").string()));
+    const std::string saved = test::ReadFileBytes(settings.string());
+    EXPECT_NE(settingsBefore, saved);
+    EXPECT_NE(std::string::npos, saved.find("[1002]")) << saved;
+    EXPECT_EQ("ok 9013", ala.Ask("icon " + ala.chat));
+    talk.Finish();
 }
 
 // Ala with chats to Bartek and Celina open at once, reading in the window

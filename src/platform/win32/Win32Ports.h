@@ -61,6 +61,7 @@ class Win32MessageBoxes final : public MessageBoxes {
 class Win32Threads final : public Threads {
   public:
     bool Start(void (*body)(void*), void* argument) override;
+    bool ThreadsKeepTheLibraryLoaded() const override { return true; }
 };
 
 class Win32SocketErrors final : public SocketErrors {

@@ -18,33 +18,47 @@ namespace {
 struct ThreadStart {
     void (*body)(void*);
     void* argument;
+    HMODULE library;  // a reference to the module of this code, the thread's own
 };
 
+// Runs the body, then lets go of the thread's reference to the library and
+// ends in one step: an unload that this release lets happen runs after the
+// thread has left the library's code.
 unsigned __stdcall RunThread(void* start) {
     const ThreadStart copy = *static_cast<ThreadStart*>(start);
     delete static_cast<ThreadStart*>(start);
     copy.body(copy.argument);
-    return 0;
+    FreeLibraryAndExitThread(copy.library, 0);
 }
 
 }  // namespace
 
 // A detached thread, as _beginthread starts one: its handle is closed at once
 // and nobody waits for it. _beginthreadex rather than CreateThread, so that
-// the C run-time's per-thread data is set up and released with the thread;
-// rather than _beginthread, because its handle may already be stale when it
-// returns.
+// the C run-time's per-thread data is set up (msvcrt releases it when the
+// thread ends, whichever way it ends); rather than _beginthread, because its
+// handle may already be stale when it returns. The thread holds a reference
+// to the library that holds this code: a host that frees the library while
+// the thread runs unloads it only once the thread is gone, and the unload
+// never waits for a thread under the loader lock.
 bool Win32Threads::Start(void (*body)(void*), void* argument) {
     if (body == nullptr) {
         return false;
     }
-    auto* start = new (std::nothrow) ThreadStart{body, argument};
+    HMODULE library = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                            reinterpret_cast<LPCWSTR>(&RunThread), &library)) {
+        return false;
+    }
+    auto* start = new (std::nothrow) ThreadStart{body, argument, library};
     if (start == nullptr) {
+        FreeLibrary(library);
         return false;
     }
     const std::uintptr_t thread = _beginthreadex(nullptr, 0, &RunThread, start, 0, nullptr);
     if (thread == 0) {
         delete start;
+        FreeLibrary(library);
         return false;
     }
     CloseHandle(reinterpret_cast<HANDLE>(thread));

@@ -308,6 +308,15 @@ void DesktopFrontEnd::UnloadPlugins() {
     }
 }
 
+bool DesktopFrontEnd::ReloadPlugins(const std::optional<std::string>& folder) {
+    if (m_host == nullptr || !folder) {
+        return false;
+    }
+    m_host->UnloadPlugins();
+    LoadPlugins(folder);
+    return true;
+}
+
 std::vector<std::string> DesktopFrontEnd::Plugins() {
     return m_host != nullptr ? m_host->Plugins() : std::vector<std::string>(m_directPlugins.size());
 }

@@ -59,6 +59,7 @@ class DesktopFrontEnd : public FrontEnd {
     bool HasHost() override { return m_host != nullptr; }
     void LoadPlugins(const std::optional<std::string>& folder) override;
     void UnloadPlugins() override;
+    bool ReloadPlugins(const std::optional<std::string>& folder) override;
     std::vector<std::string> Plugins() override;
     std::vector<PluginLoadError> PluginErrors() override;
     std::vector<PluginMenuEntry> PluginMenu() override;

@@ -568,6 +568,15 @@ void Win32FrontEnd::UnloadPlugins() {
     m_user.Stop();
 }
 
+bool Win32FrontEnd::ReloadPlugins(const std::optional<std::string>& folder) {
+    if (m_host == nullptr) {
+        return false;
+    }
+    m_host->UnloadPlugins();
+    LoadPlugins(folder);
+    return true;
+}
+
 std::vector<std::string> Win32FrontEnd::Plugins() {
     return m_host != nullptr ? m_host->Plugins() : std::vector<std::string>(m_directPlugins.size());
 }

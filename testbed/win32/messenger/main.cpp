@@ -28,7 +28,45 @@ constexpr const char* kUsage =
     "                     [--host DLL | --without-host] [--notifier] [--activitychecker]\n"
     "                     [--notifier-path DLL] [--activitychecker-path DLL]\n"
     "                     [--server HOST:PORT --number NUMBER] [--reading thread|async [--peek]]\n"
-    "                     [--send-buffer BYTES]\n";
+    "                     [--send-buffer BYTES]\n"
+    "       messenger.exe --hold-file FILE\n";
+
+// Another program holding a file open, as an on-access virus scanner or an
+// indexer does a moment after every close: for reading, sharing reading and
+// writing but not deletion, so that nobody can rename another file onto it
+// meanwhile. Answers "held" with "ok" while it holds the file, "release"
+// with "ok" once it has let go, and ends at "quit" or at the end of its input.
+int HoldFile(const char* path) {
+    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        (void)std::fprintf(stderr, "messenger: cannot hold %s (error %lu)\n", path,
+                           GetLastError());
+        return 1;
+    }
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (line == "release" && file != INVALID_HANDLE_VALUE) {
+            CloseHandle(file);
+            file = INVALID_HANDLE_VALUE;
+            zk::testbed::WriteLine("ok");
+        } else if (line == "held") {
+            zk::testbed::WriteLine(file != INVALID_HANDLE_VALUE ? "ok" : "ok released");
+        } else if (line == "quit") {
+            zk::testbed::WriteLine("ok");
+            break;
+        } else {
+            zk::testbed::WriteLine("error: this messenger only holds a file");
+        }
+    }
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+    }
+    return 0;
+}
 
 }  // namespace
 
@@ -37,6 +75,9 @@ int main(int argc, char** argv) {
     // Every line ends in a bare line feed, as the line protocol has it.
     (void)_setmode(_fileno(stdin), _O_BINARY);
     (void)_setmode(_fileno(stdout), _O_BINARY);
+    if (argc == 3 && std::string(argv[1]) == "--hold-file") {
+        return HoldFile(argv[2]);
+    }
     Options options;
     // The stand-ins the build puts beside the messenger.
     const std::string folder = win32::FolderOfExecutable();
