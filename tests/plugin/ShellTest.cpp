@@ -124,6 +124,27 @@ TEST_F(ShellTest, AProfileReportedInsideRegistrationIsSwitchedAfterTheStart) {
     EXPECT_EQ(1u, Records().count("Ola"));
 }
 
+// The same report when no thread can be started (a process short of memory or
+// address space, as a 32-bit messenger with many plugins may be): on Windows
+// InitInstance runs inside DllMain, under the loader lock, and the switch must
+// still not run there -- its key generation's box runs a message loop that
+// dispatches the messenger's windows while every other thread's start and end
+// waits for the loader lock. Nothing of the switch (the key generation's box,
+// the menu check) may happen before InitInstance has returned.
+TEST_F(ShellTest, AProfileReportedInsideRegistrationIsNotSwitchedInsideTheStart) {
+    const std::string early =
+        MakeProfile("early", {{"Ala", "123"}}, "[Main]\r\nActive = 1\r\n", /*withKeys=*/false);
+    test::ReportProfileAtRegistration(early);
+    m_ports.threads.SetFailing(true);
+    ASSERT_TRUE(TheApp().InitInstance());
+
+    EXPECT_TRUE(m_platform.messageBoxes.Shown().empty())
+        << "the key generation's box was shown inside the start, under the loader lock";
+    EXPECT_TRUE(HostCalls().menuSets.empty()) << "the switch ran inside the start";
+    EXPECT_FALSE(std::filesystem::exists(early + "keys" + kSeparator + "private.pem"))
+        << "a key pair was generated inside the start";
+}
+
 TEST_F(ShellTest, StartRegistersTheMenuAndCallbacksThenHooksInOrder) {
     ASSERT_TRUE(TheApp().InitInstance());
     EXPECT_TRUE(TheApp().Started());

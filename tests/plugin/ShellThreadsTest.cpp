@@ -334,6 +334,40 @@ TEST_F(ShellThreadsTest, ContactListChangeOfAProfileLeftMeanwhileChangesNothing)
     EXPECT_EQ(1u, Records().count("Zenon"));
 }
 
+// A host that reports the profile from inside OnProfileChange and unloads the
+// library soon after (the user removes the plugin at once, or the messenger
+// quits during its start): the switch worked off after the start is still
+// reading the profile's address book when ExitInstance runs. On Linux dlclose
+// unmaps the library as soon as its destructor (ExitInstance) returns, so
+// nothing of the plugin may run after that: the late switch would execute
+// unmapped code. Here, where the code stays mapped, it shows as a switch that
+// publishes after the end: the plugin active again, contacts back in the table
+// ExitInstance emptied, and a MenuSet made for a plugin the host has dropped.
+TEST_F(ShellThreadsTest, NoDeferredSwitchRunsOnAfterExitInstance) {
+    const std::string a = MakeProfile("a", {{"Ala", "123"}}, "[Main]\r\nActive = 1\r\n");
+    HeldFile held(a + "smseab.dat");
+    test::ReportProfileAtRegistration(a);
+    ASSERT_TRUE(TheApp().InitInstance());
+    ASSERT_TRUE(held.WaitForReader()) << "the deferred switch never started";
+
+    // The switch is let go a moment after ExitInstance began, as a disk would
+    // answer; an ExitInstance that waits for the switch (or stops it) ends
+    // only then, one that does not returns at once.
+    std::thread releaser([&held] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        held.Release();
+    });
+    (void)TheApp().ExitInstance();
+    const std::size_t menuSetsAtExit = test::HostCalls().menuSets.size();
+    releaser.join();
+    m_ports.threads.JoinAll();
+
+    EXPECT_EQ(menuSetsAtExit, test::HostCalls().menuSets.size())
+        << "the host's menu was changed after ExitInstance returned";
+    EXPECT_EQ(0, Paths().pluginActive) << "the plugin switched itself on after its end";
+    EXPECT_EQ(0u, Records().size()) << "contacts came back after ExitInstance emptied the table";
+}
+
 #endif  // !_WIN32
 
 // Profile switches race the decryption of texts on another thread, as the
@@ -346,11 +380,10 @@ TEST_F(ShellThreadsTest, ContactListChangeOfAProfileLeftMeanwhileChangesNothing)
 TEST_F(ShellThreadsTest, SwitchesRacingDecryptionsKeepEachTextToOneProfile) {
     Start();
     const auto keyedProfile = [this](const std::string& name, const std::string& marker) {
-        const std::string profile =
-            MakeProfile(name, {{"Bartek", "1002"}, {"Celina", "1003"}},
-                        "[Main]\r\nNiekodowana_str = " + marker +
-                            "\r\nActive = 1\r\n[1002]\r\nActive = true\r\n",
-                        false);
+        const std::string profile = MakeProfile(name, {{"Bartek", "1002"}, {"Celina", "1003"}},
+                                                "[Main]\r\nNiekodowana_str = " + marker +
+                                                    "\r\nActive = 1\r\n[1002]\r\nActive = true\r\n",
+                                                false);
         const std::string keys = KeyDirectoryFor(profile);
         test::WriteFileBytes(keys + "1002.pem", test::TestPublicKeyPem());
         const UniquePkey key = GenerateRsaKey();
@@ -383,9 +416,8 @@ TEST_F(ShellThreadsTest, SwitchesRacingDecryptionsKeepEachTextToOneProfile) {
     std::array<char, 4000> out{};
     const int n = EncryptWithSessionKey(own.get(), session, "dla A", out);
     ASSERT_GT(n, 0);
-    EXPECT_EQ("dla A", RewriteIncomingText(std::string(out.data(), static_cast<std::size_t>(n)),
-                                           1002)
-                           .text);
+    EXPECT_EQ("dla A",
+              RewriteIncomingText(std::string(out.data(), static_cast<std::size_t>(n)), 1002).text);
 }
 
 }  // namespace
