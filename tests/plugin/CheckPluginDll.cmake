@@ -151,6 +151,37 @@ foreach(imported IN LISTS imports)
   endif()
 endforeach()
 
+# --- Nothing of the plugin's in the exit table ------------------------------------
+# Every process detach runs the DLL's exit table, also at process end, where a
+# destructor may meet a lock or heap state that a thread killed by ExitProcess
+# left behind: no function of the plugin's own (namespace zk) registers
+# anything there. With the MinGW run-times a function-local std::mutex is
+# initialised at run time and destroyed through atexit (glibc's is trivially
+# destructible, so the Linux build cannot show it). Needs the symbol table; a
+# stripped DLL is not checked here.
+file(MAKE_DIRECTORY ${WORK})
+set(disassembly ${WORK}/disassembly-${ARCH}.txt)
+execute_process(COMMAND ${OBJDUMP} -d --no-show-raw-insn ${DLL} OUTPUT_FILE ${disassembly}
+                RESULT_VARIABLE disassembled)
+if(disassembled EQUAL 0)
+  file(STRINGS ${disassembly} lines
+       REGEX "^[0-9a-f]+ <[^>]+>:$|call[ \t]+[0-9a-f]+ <_*(atexit|_onexit|__cxa_atexit)>")
+  set(function "")
+  set(registrars "")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^[0-9a-f]+ <([^>]+)>:$")
+      set(function "${CMAKE_MATCH_1}")
+    elseif(function MATCHES "^_?_ZZ?N2zk")
+      list(APPEND registrars "${function}")
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES registrars)
+  if(registrars)
+    list(JOIN registrars ", " registrar_text)
+    fail("the plugin's own functions register destructors in the exit table: ${registrar_text}")
+  endif()
+endif()
+
 if(failures)
   list(JOIN failures "\n  " text)
   message(FATAL_ERROR "${DLL}:\n  ${text}")
