@@ -86,8 +86,8 @@ AddressBook& SharedAddressBook() {
 // reading the file or calling anything else, so it is a leaf lock that may be
 // taken while any other lock is held.
 std::mutex& SharedAddressBookMutex() {
-    static std::mutex mutex;
-    return mutex;
+    static NeverDestroyed<std::mutex> mutex;
+    return mutex.get();
 }
 
 }  // namespace

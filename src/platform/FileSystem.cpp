@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "common/NeverDestroyed.h"
+
 namespace zk {
 namespace {
 
@@ -23,8 +25,8 @@ std::uint32_t Mix32(std::uint32_t value) {
 }
 
 SimulatedDisk& Disk() {
-    static SimulatedDisk disk;
-    return disk;
+    static NeverDestroyed<SimulatedDisk> disk;
+    return disk.get();
 }
 
 }  // namespace

@@ -52,13 +52,15 @@ std::string WriteTemporaryFile(const std::string& path, std::string_view bytes, 
 // a file cannot be replaced while anyone holds it open without delete
 // sharing: an on-access virus scanner or an indexer does for a moment after
 // every close. The rename is tried again within this time; a file made
-// read-only is refused at once.
-inline constexpr int kReplaceRetryMilliseconds = 1000;
+// read-only, or a directory in the file's place, is refused at once. Short:
+// a received key is stored, and the settings saved, on the messenger's thread
+// inside `recv`, which an event-driven messenger runs in its window procedure.
+inline constexpr int kReplaceRetryMilliseconds = 250;
 
 // Renames `temporary` over `path`, replacing what is there; the file keeps
 // its access rights. False when that fails: `temporary` then stays. On
 // Windows a sharing violation or a denied access is retried for
-// kReplaceRetryMilliseconds, unless `path` is read-only.
+// kReplaceRetryMilliseconds, unless `path` is read-only or a directory.
 bool MoveIntoPlace(const std::string& temporary, const std::string& path);
 
 // Opens a file for reading in binary mode, letting others read, write,

@@ -4,8 +4,8 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "plugin/PluginTexts.h"
 #include "common/NeverDestroyed.h"
+#include "plugin/PluginTexts.h"
 #include "plugin/ZamkowiecApp.h"
 #include "state/AppOperations.h"
 
@@ -41,6 +41,9 @@ void ClearSettingsThreadHandle() {
 }  // namespace
 
 int ZK_STDCALL MenuItemHandler(int value) {
+    // A profile reported during the start that no thread could be started
+    // for is set up first: the dialog shows that profile's settings.
+    TheApp().WorkOffStrandedReports();
     // Tested and set in one step: two quick choices cannot both start one.
     bool running = false;
     if (!SettingsThreadHandle.compare_exchange_strong(running, true)) {

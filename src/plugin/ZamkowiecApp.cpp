@@ -107,6 +107,7 @@ bool CZamkowiecApp::InitInstance() {
     {
         const std::lock_guard lock(m_deferredMutex);
         m_starting = true;
+        m_ending = false;
     }
     // The menu item's dialog, in place before the menu item exists.
     InstallSettingsDialog();
@@ -166,10 +167,10 @@ bool CZamkowiecApp::DeferProfileChange(const char* profileDir) {
     // The host's text is kept no further than a usable path can reach, as the
     // switch reads it.
     m_deferredProfiles.push_back(
-        profileDir == nullptr
-            ? std::nullopt
-            : std::optional<std::string>(std::in_place, profileDir,
-                                         BoundedLength(profileDir, kMaxProfileDirectoryLength + 2)));
+        profileDir == nullptr ? std::nullopt
+                              : std::optional<std::string>(
+                                    std::in_place, profileDir,
+                                    BoundedLength(profileDir, kMaxProfileDirectoryLength + 2)));
     return true;
 }
 
@@ -184,7 +185,27 @@ void CZamkowiecApp::FinishStart() {
     }
     Threads* threads = CurrentPlatform().threads;
     if (threads == nullptr || !threads->Start(&RunDeferredProfileChanges, nullptr)) {
-        RunDeferredProfileChanges(nullptr);  // as the host asked, late rather than never
+        // Never here: on Windows this is still inside DllMain. The reports
+        // wait for the host's next call into the plugin.
+        const std::lock_guard lock(m_deferredMutex);
+        m_deferredRunning = false;
+        m_deferredStranded = true;
+        m_deferredDone.notify_all();
+    }
+}
+
+void CZamkowiecApp::WorkOffStrandedReports() {
+    std::vector<std::optional<std::string>> reports;
+    {
+        const std::lock_guard lock(m_deferredMutex);
+        if (!m_deferredStranded || m_ending) {
+            return;
+        }
+        m_deferredStranded = false;
+        reports.swap(m_deferredProfiles);
+    }
+    for (const std::optional<std::string>& profile : reports) {
+        ChangeProfile(profile ? profile->c_str() : nullptr);
     }
 }
 
@@ -194,9 +215,10 @@ void CZamkowiecApp::RunDeferredProfileChanges(void* /*unused*/) {
         std::optional<std::string> profile;
         {
             const std::lock_guard lock(app.m_deferredMutex);
-            if (app.m_deferredProfiles.empty() || !app.m_started) {
+            if (app.m_deferredProfiles.empty() || !app.m_started || app.m_ending) {
                 app.m_deferredProfiles.clear();
                 app.m_deferredRunning = false;
+                app.m_deferredDone.notify_all();
                 return;
             }
             profile = std::move(app.m_deferredProfiles.front());
@@ -216,9 +238,23 @@ int CZamkowiecApp::ExitInstance() {
         dialog.detach != nullptr) {
         dialog.detach();
     }
-    if (const Threads* threads = CurrentPlatform().threads;
-        threads == nullptr || !threads->ThreadsKeepTheLibraryLoaded()) {
+    const Threads* threads = CurrentPlatform().threads;
+    const bool threadsKeepTheLibrary = threads != nullptr && threads->ThreadsKeepTheLibraryLoaded();
+    if (!threadsKeepTheLibrary) {
         WaitForSettingsThread();
+    }
+    // The profile reports kept while starting: none is begun any more, and a
+    // switch still being worked off is let finish first (where its thread
+    // does not keep the library loaded), so that nothing of it publishes
+    // after the end.
+    {
+        std::unique_lock lock(m_deferredMutex);
+        m_ending = true;
+        m_deferredStranded = false;
+        m_deferredProfiles.clear();
+        if (!threadsKeepTheLibrary) {
+            m_deferredDone.wait(lock, [this] { return !m_deferredRunning; });
+        }
     }
     // 2.
     if (m_sessionCacheStarted) {
@@ -435,6 +471,7 @@ void CZamkowiecApp::UpdateMenuCheck(bool checked) {
 }
 
 void ZK_STDCALL ProfileChangeHandler(const char* profileDir) {
+    TheApp().WorkOffStrandedReports();
     if (!TheApp().DeferProfileChange(profileDir)) {
         TheApp().ChangeProfile(profileDir);
     }

@@ -7,6 +7,7 @@
 // held while calling out (see src/plugin/README.md).
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -56,6 +57,10 @@ class CZamkowiecApp {
     // of the reports, on a thread of its own once InitInstance is done (on
     // Windows that thread cannot run before DllMain has returned).
     bool DeferProfileChange(const char* profileDir);
+    // Profile reports kept while starting that no thread could be started
+    // for: worked off here, on the caller's thread (the host's next call into
+    // the plugin), in the order of the reports.
+    void WorkOffStrandedReports();
 
     // Checks the menu item (MenuSet with 8) or clears its check mark (0).
     void UpdateMenuCheck(bool checked);
@@ -103,7 +108,7 @@ class CZamkowiecApp {
     void ForgetNotifier(FoundFunction Notifiers::*which, const FoundFunction& stale);
 
     // Starts the thread that works off the profile reports kept while
-    // starting; runs them here when no thread can start.
+    // starting; when no thread can start, they wait for the host's next call.
     void FinishStart();
     static void RunDeferredProfileChanges(void* unused);
 
@@ -116,6 +121,9 @@ class CZamkowiecApp {
     std::mutex m_deferredMutex;
     bool m_starting = false;
     bool m_deferredRunning = false;
+    bool m_deferredStranded = false;         // kept, with no thread to work them off
+    bool m_ending = false;                   // ExitInstance has begun: no report is begun any more
+    std::condition_variable m_deferredDone;  // m_deferredRunning went false
     std::vector<std::optional<std::string>> m_deferredProfiles;
     std::atomic<bool> m_started{false};
     bool m_sessionCacheStarted = false;  // the loading thread's only

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/NeverDestroyed.h"
 #include "contacts/ContactTable.h"
 #include "platform/HoldCheck.h"
 #include "settings/IniFile.h"
@@ -23,8 +24,8 @@ namespace {
 // replace fails while the file is open). Lock order: this lock, then the
 // shared state's mutex; never the other way round.
 CountedMutex& SettingsFileMutex() {
-    static CountedMutex mutex;
-    return mutex;
+    static NeverDestroyed<CountedMutex> mutex;
+    return mutex.get();
 }
 
 struct ContactSwitch {

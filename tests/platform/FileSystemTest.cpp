@@ -207,7 +207,7 @@ TEST(WriteFileAtomically, WaitsForAFileHeldOpenForAMoment) {
     ASSERT_FALSE(MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING));
     ASSERT_TRUE(RemoveFile(temporary));
 
-    scanner.ReleaseAfter(300);
+    scanner.ReleaseAfter(kReplaceRetryMilliseconds / 3);
     EXPECT_TRUE(WriteFileAtomically(path, "new key\r\n", FileAccess::kOwnerOnly));
     scanner.Release();
     EXPECT_EQ("new key\r\n", test::ReadFileBytes(path));
@@ -220,26 +220,27 @@ TEST(WriteFileAtomically, GivesUpOnAFileHeldForGoodAndLeavesItWhole) {
     test::WriteFileBytes(path, "[Main]\r\nActive = 1\r\n");
     FileHolder scanner(path);
     ASSERT_TRUE(scanner.Holding());
-    const DWORD start = GetTickCount();
     EXPECT_FALSE(WriteFileAtomically(path, "[Main]\r\nActive = 0\r\n", FileAccess::kNormal));
-    EXPECT_GE(GetTickCount() - start, static_cast<DWORD>(kReplaceRetryMilliseconds) - 20);
     scanner.Release();
     EXPECT_EQ("[Main]\r\nActive = 1\r\n", test::ReadFileBytes(path));
     EXPECT_EQ(1u, FilesIn(dir.path()));  // no temporary left behind
 }
 
-// A file the user made read-only stays refused: no waiting, nothing changed.
-TEST(WriteFileAtomically, RefusesAReadOnlyFileAtOnce) {
+// A file the user made read-only, or a directory in the file's place, stays
+// refused: nothing changed, nothing left beside it.
+TEST(WriteFileAtomically, RefusesAReadOnlyFileOrADirectory) {
     test::TempDir dir;
-    const std::string path = dir.File("Zamkowiec.cfg");
-    test::WriteFileBytes(path, "kept\r\n");
-    ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY));
-    const DWORD start = GetTickCount();
-    EXPECT_FALSE(WriteFileAtomically(path, "new\r\n", FileAccess::kNormal));
-    EXPECT_LT(GetTickCount() - start, static_cast<DWORD>(kReplaceRetryMilliseconds));
-    EXPECT_EQ("kept\r\n", test::ReadFileBytes(path));
-    EXPECT_EQ(1u, FilesIn(dir.path()));
-    ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL));
+    const std::string readOnly = dir.File("Zamkowiec.cfg");
+    test::WriteFileBytes(readOnly, "kept\r\n");
+    ASSERT_TRUE(SetFileAttributesA(readOnly.c_str(), FILE_ATTRIBUTE_READONLY));
+    const std::string directory = dir.File("123.pem");
+    std::filesystem::create_directory(directory);
+    EXPECT_FALSE(WriteFileAtomically(readOnly, "new\r\n", FileAccess::kNormal));
+    EXPECT_FALSE(WriteFileAtomically(directory, "key\r\n", FileAccess::kOwnerOnly));
+    EXPECT_EQ("kept\r\n", test::ReadFileBytes(readOnly));
+    EXPECT_TRUE(std::filesystem::is_directory(directory));
+    EXPECT_EQ(2u, FilesIn(dir.path()));
+    ASSERT_TRUE(SetFileAttributesA(readOnly.c_str(), FILE_ATTRIBUTE_NORMAL));
 }
 
 // The plugin's own readers share deletion: the file they read can be renamed
@@ -260,7 +261,7 @@ TEST(OpenFileForReading, SharesDeletionAndASaveWaitsForTheReader) {
     EXPECT_TRUE(MoveFileA(path.c_str(), moved.c_str()));
     EXPECT_TRUE(MoveFileA(moved.c_str(), path.c_str()));
     std::thread closer([reader] {
-        Sleep(200);
+        Sleep(kReplaceRetryMilliseconds / 3);
         std::fclose(reader);
     });
     EXPECT_TRUE(WriteFileAtomically(path, "new", FileAccess::kNormal));

@@ -143,6 +143,14 @@ TEST_F(ShellTest, AProfileReportedInsideRegistrationIsNotSwitchedInsideTheStart)
     EXPECT_TRUE(HostCalls().menuSets.empty()) << "the switch ran inside the start";
     EXPECT_FALSE(std::filesystem::exists(early + "keys" + kSeparator + "private.pem"))
         << "a key pair was generated inside the start";
+
+    // The host's next call into the plugin (here the menu item) sets the
+    // profile up first, on its own thread.
+    MenuItemHandler(0);
+    EXPECT_EQ(early, Paths().profileDir);
+    EXPECT_EQ(1, Paths().pluginActive);
+    EXPECT_TRUE(std::filesystem::exists(early + "keys" + kSeparator + "private.pem"));
+    EXPECT_EQ(std::vector<int>{8}, HostCalls().menuSets);
 }
 
 TEST_F(ShellTest, StartRegistersTheMenuAndCallbacksThenHooksInOrder) {

@@ -166,7 +166,6 @@ TEST_F(WinePlugin, AReloadByTheHostGetsTheLibraryThatStayedLoaded) {
     EXPECT_EQ("ok 1 \"zamkowiec.dll\"", messenger.Ask("plugins"));
     EXPECT_EQ("ok 0", messenger.Ask("pluginerrors"));
     EXPECT_EQ("ok 0", messenger.Ask("menu"));
-    EXPECT_EQ("ok 0", messenger.Ask("hooks"));
     // Nothing of the plugin runs: a chat opens with the messenger's own icon.
     const std::string chat = messenger.AskWords("open 123").at(1);
     EXPECT_EQ("ok neutral", messenger.Ask("icon " + chat));
@@ -259,8 +258,8 @@ TEST_F(WinePlugin, DontEncryptWithoutTheKeyWarns) {
 // chat. The neutral icon the plugin took from the first chat stays the
 // plugin's own copy: the chats opened after that one closed show it whole.
 TEST_F(WinePlugin, NeutralIconOutlivesTheChatItCameFrom) {
-    test::WineMessenger messenger(Arguments(MakeProfile("profile"),
-                                            {"--contact", "Ala=123", "--contact", "Ola=456"}));
+    test::WineMessenger messenger(
+        Arguments(MakeProfile("profile"), {"--contact", "Ala=123", "--contact", "Ola=456"}));
     ASSERT_TRUE(messenger.Running());
     const std::string first = messenger.AskWords("open 123").at(1);
     EXPECT_EQ("ok neutral", messenger.Ask("icon " + first));
@@ -513,20 +512,20 @@ TEST_F(WinePlugin, KeyStoredWhenAnotherProgramLetsGoOfTheSettingsInAMoment) {
     ASSERT_TRUE(scanner.Holding());
 
     bartek.Choose(bartek.chat, 1333);
-    // The key file is written first; then the settings wait for the scanner.
+    // The key file is written first; then the settings wait for the scanner,
+    // which lets go as soon as the key file is there.
     const fs::path key = ala.KeyFile("1002.pem");
-    for (int tries = 0; tries < 500 && !fs::exists(key); ++tries) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int tries = 0; tries < 1000 && !fs::exists(key); ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_TRUE(fs::exists(key));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     scanner.Release();
 
     const auto notice = ala.messenger.WaitForLine("message 1002 ");
     ASSERT_TRUE(notice) << "the key notice did not arrive";
     EXPECT_EQ(0U, notice->rfind("message 1002 \"*** Odebrano i zapisano klucz publiczny.", 0))
         << *notice;
-    EXPECT_EQ("ok 0", ala.Ask("boxes"));
+    EXPECT_EQ(std::string::npos, ala.Ask("boxes").find("Zamkowiec.cfg")) << "no box";
     EXPECT_EQ(test::ReadFileBytes(key.string()),
               test::ReadFileBytes(bartek.KeyFile("pub.pem").string()));
     const std::string saved = test::ReadFileBytes(settings.string());

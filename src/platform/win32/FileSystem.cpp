@@ -67,8 +67,11 @@ bool MoveIntoPlace(const std::string& temporary, const std::string& path) {
     // A read-only target is refused before anything is tried: Windows
     // refuses to replace it, but not every implementation of the API does
     // (wine replaces it).
+    // A directory in the file's place is refused at once too: no wait lets
+    // a file replace it.
+    constexpr DWORD kNeverReplaced = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY;
     if (const DWORD attributes = GetFileAttributesA(path.c_str());
-        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & kNeverReplaced) != 0) {
         SetLastError(ERROR_ACCESS_DENIED);
         return false;
     }
@@ -85,7 +88,7 @@ bool MoveIntoPlace(const std::string& temporary, const std::string& path) {
             return false;
         }
         const DWORD attributes = GetFileAttributesA(path.c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & kNeverReplaced) != 0) {
             SetLastError(error);
             return false;
         }
