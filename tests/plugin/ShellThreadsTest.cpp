@@ -334,6 +334,31 @@ TEST_F(ShellThreadsTest, ContactListChangeOfAProfileLeftMeanwhileChangesNothing)
     EXPECT_EQ(1u, Records().count("Zenon"));
 }
 
+// A host that reports the profile from inside OnProfileChange, in a profile
+// without keys: the switch worked off after the start reads the address book
+// and then waits in its key generation's box, which the user may leave open
+// for minutes while the messenger runs. The user adds Zenon meanwhile and the
+// host reports the change; the plugin has no profile yet, so the change is
+// dropped, and the switch then publishes the address book it read before the
+// box. Zenon stays unknown to the plugin until some later change.
+TEST_F(ShellThreadsTest, ContactListChangeWhileTheDeferredSwitchWaitsIsKept) {
+    const std::string a = MakeProfile("a", {{"Ala", "123"}}, "[Main]\r\nActive = 1\r\n",
+                                      /*withKeys=*/false);
+    m_platform.messageBoxes.OnShow([this](const test::FakeMessageBoxes::Box&) {
+        (void)MakeProfile("a", {{"Ala", "123"}, {"Zenon", "555"}}, {}, /*withKeys=*/false);
+        std::thread host([] { BuddyListChangeHandler(); });
+        host.join();
+    });
+    test::ReportProfileAtRegistration(a);
+    ASSERT_TRUE(TheApp().InitInstance());
+    m_ports.threads.JoinAll();
+    ASSERT_EQ(a, Paths().profileDir);
+    ASSERT_FALSE(m_platform.messageBoxes.Shown().empty()) << "no key generation box";
+
+    EXPECT_EQ("Zenon", ContactNameFor(555, "w")) << "the contact added during the switch is lost";
+    EXPECT_EQ(1u, Records().count("Zenon"));
+}
+
 // A host that reports the profile from inside OnProfileChange and unloads the
 // library soon after (the user removes the plugin at once, or the messenger
 // quits during its start): the switch worked off after the start is still
