@@ -322,6 +322,9 @@ void CZamkowiecApp::ChangeProfile(const char* profileDir) {
     if (!outcome.published) {
         return;
     }
+    if (outcome.contactListChanged) {
+        BuddyListChangeHandler();
+    }
     PluginState& state = TheState();
     for (ContactEntry& copy : outcome.chats) {
         // A switch published since shows its own profile's state to every chat.
@@ -364,7 +367,16 @@ CZamkowiecApp::SwitchOutcome CZamkowiecApp::SwitchProfile(const char* profileDir
     // its chat windows and the settings dialog work on the profile left, also
     // while the key generation's box below is open.
 
-    // 2. The address book of the new profile, read apart.
+    // 2. The address book of the new profile, read apart. A change of the
+    //    contact list reported from now on (while the key generation's box
+    //    below is open, say) finds this profile not yet published; it is
+    //    caught up with after the publication.
+    PluginState& state = TheState();
+    std::uint64_t contactListChanges = 0;
+    {
+        const std::lock_guard lock(state.mutex);
+        contactListChanges = state.contactListChanges;
+    }
     const std::string addressBookPath = base + kAddressBookFileName;
     AddressBook book;
     (void)book.Read(addressBookPath);
@@ -402,7 +414,6 @@ CZamkowiecApp::SwitchOutcome CZamkowiecApp::SwitchProfile(const char* profileDir
     // The publication: 2 to 10 at once. A switch reported since supersedes
     // this one, which then publishes nothing.
     SwitchOutcome outcome;
-    PluginState& state = TheState();
     {
         const std::lock_guard lock(state.mutex);
         if (m_switchTicket.load() != ticket) {
@@ -410,6 +421,7 @@ CZamkowiecApp::SwitchOutcome CZamkowiecApp::SwitchProfile(const char* profileDir
         }
         outcome.published = true;
         outcome.generation = ++state.profileGeneration;
+        outcome.contactListChanged = state.contactListChanges != contactListChanges;
         state.addressBookPath = addressBookPath;
         InstallAddressBook(book);
         state.configPath = configPath;

@@ -97,6 +97,9 @@ class CZamkowiecApp {
         std::vector<ContactEntry> chats;
         const char* message = nullptr;
         bool active = false;  // for the menu item's check mark
+        // The host reported a contact-list change after the address book
+        // was read: the published contacts are brought up to date.
+        bool contactListChanged = false;
     };
     // Steps 1 to 10 of the switch, under m_profileSwitchMutex: the profile
     // built aside and published in one step, unless the switch of `ticket`

@@ -103,6 +103,11 @@ struct PluginState {
     // change, a switch's chat icons) compares it to go on only while its
     // profile is still the one reported last.
     std::uint64_t profileGeneration = 0;
+    // Incremented by every contact-list change the host reports: a profile
+    // switch that read its address book before a change (and then waited in
+    // its key generation's box) brings its contacts up to date after it has
+    // published.
+    std::uint64_t contactListChanges = 0;
     // The cipher's generation handed out when the profile was published
     // (MessageCipher::StartProfile): with keysDir, the CipherProfile of the
     // profile.

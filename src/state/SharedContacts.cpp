@@ -53,6 +53,7 @@ void ZK_STDCALL BuddyListChangeHandler() {
     std::uint64_t generation = 0;
     {
         const std::lock_guard lock(state.mutex);
+        ++state.contactListChanges;
         path = state.addressBookPath;
         generation = state.profileGeneration;
     }
