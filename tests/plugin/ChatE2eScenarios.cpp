@@ -207,6 +207,27 @@ namespace {
 
 constexpr char kKeyFileBox[] = "\"Nie moge otworzyc pliku do zapisu\" \"zamkowiec\"";
 
+// The next box of `user`'s messenger stays open until the test releases it
+// (`done` once it has), or, whatever fails, until this goes out of scope.
+class HeldBox {
+  public:
+    explicit HeldBox(User& user) : m_user(user), m_holding(user.Ask("answer box hold") == "ok") {}
+    ~HeldBox() {
+        if (m_holding && !done) {
+            (void)m_user.Ask("answer box release ok");
+        }
+    }
+    HeldBox(const HeldBox&) = delete;
+    HeldBox& operator=(const HeldBox&) = delete;
+
+    bool Holding() const { return m_holding; }
+    bool done = false;
+
+  private:
+    User& m_user;
+    bool m_holding;
+};
+
 // The buttons that answered the boxes with this text that a messenger showed,
 // oldest first (the words of `boxes`: ok N, then TEXT CAPTION TYPE BUTTON).
 std::vector<std::string> ButtonsOfBoxes(User& user, const std::string& text) {
@@ -249,18 +270,10 @@ void MessagesArriveWhileABoxIsOpen(const Options& options, bool readsOnTheWindow
     // plugin cannot store his key and tells her so in a box, which she
     // leaves open.
     fs::create_directory(ala.KeyFile("1002.pem"));
-    ASSERT_EQ(ala.Ask("answer box hold"), "ok");
     // Whatever fails below, the box does not stay open until the messenger's
     // time runs out.
-    struct Release {
-        User& user;
-        bool done = false;
-        ~Release() {
-            if (!done) {
-                (void)user.Ask("answer box release ok");
-            }
-        }
-    } release{ala};
+    HeldBox release(ala);
+    ASSERT_TRUE(release.Holding());
     bartek.Choose(bartek.chat, 1333);
     ASSERT_EQ(ala.Ask("heldbox"), std::string("ok ") + kKeyFileBox);
 
@@ -376,16 +389,8 @@ void KeyArrivesWhileTheSettingsCannotBeSaved(const Options& options, bool readsO
     } remove{obstacle};
     const std::string settingsBefore = StateOf(settings);
     const std::vector<std::string> namesBefore = NamesIn(ala.profile);
-    ASSERT_EQ(ala.Ask("answer box hold"), "ok");
-    struct Release {
-        User& user;
-        bool done = false;
-        ~Release() {
-            if (!done) {
-                (void)user.Ask("answer box release ok");
-            }
-        }
-    } release{ala};
+    HeldBox release(ala);
+    ASSERT_TRUE(release.Holding());
 
     // Bartek sends his key, then a line in clear.
     bartek.Choose(bartek.chat, 1333);
