@@ -120,7 +120,6 @@ Win32FrontEnd::~Win32FrontEnd() {
 
 bool Win32FrontEnd::Start(std::string& error) {
     m_instance = GetModuleHandleA(nullptr);
-    m_user.Start();
 
     // The chat history's class comes from riched32.dll.
     WNDCLASSA probe{};
@@ -150,6 +149,15 @@ bool Win32FrontEnd::Start(std::string& error) {
         return false;
     }
     ShowWindow(m_main, SW_SHOWNOACTIVATE);
+    // The scripted user's thread starts only now that this thread has set up
+    // the window system. Under wine the first call of a process into it
+    // loads the display driver and registers the built-in classes once for
+    // the whole process, and that set-up loads a library (uxtheme.dll), which
+    // needs the loader lock. Started earlier, the watcher's first EnumWindows
+    // could begin that set-up while this thread loads riched32.dll, whose
+    // DllMain registers its classes under the loader lock and waits for the
+    // set-up: neither thread moved again, and no command was ever answered.
+    m_user.Start();
     m_smallIcon = MakeChatIcon(16);
     m_bigIcon = MakeChatIcon(32);
     WSADATA data{};
