@@ -46,11 +46,7 @@ void TrackChatWindowTitle(WindowHandle window, const char* text) {
     std::uint64_t generation = 0;
     {
         const std::lock_guard lock(state.mutex);
-        state.chatTitles.erase(window);
-        if (state.chatTitles.size() >= kMaxChatTitles) {
-            state.chatTitles.erase(state.chatTitles.begin());
-        }
-        state.chatTitles.emplace(window, title.key);
+        RememberChatTitleLocked(state, window, title.key);
         key = MatchChatKey(state.contacts, title.key);
         if (state.contacts.Find(key)) {
             state.contacts.FindOrCreate(key).chatWindow = window;

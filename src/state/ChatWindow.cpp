@@ -94,12 +94,12 @@ ChatIconState IconStateLocked(const PluginState& state, const ContactEntry& entr
 // What the window should show by the record its title names now, when the
 // messenger titled it and that record holds it. The caller holds the mutex.
 std::optional<ChatIconState> CurrentIconStateLocked(const PluginState& state, WindowHandle window) {
-    const auto title = state.chatTitles.find(window);
-    if (title == state.chatTitles.end()) {
+    const std::string* title = ChatTitleKeyLocked(state, window);
+    if (title == nullptr) {
         return std::nullopt;
     }
     const std::optional<ContactEntry> record =
-        state.contacts.Find(MatchChatKey(state.contacts, title->second));
+        state.contacts.Find(MatchChatKey(state.contacts, *title));
     if (!record || record->chatWindow != window) {
         return std::nullopt;
     }

@@ -43,7 +43,6 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -80,6 +79,12 @@ enum IconSlot : std::size_t {
     kIconEncrypted = 1,    // resource 9013: closed padlock
     kIconNeutral = 2,      // resource 9016 at start; replaced by a copy of the
                            // chat windows' own small icon once it is captured
+};
+
+// A titled chat window and its title's key (ChatKeyFromTitle).
+struct ChatTitle {
+    WindowHandle window = nullptr;
+    std::string key;
 };
 
 struct PluginState {
@@ -125,8 +130,11 @@ struct PluginState {
     // window finds its contact's record also when the record appears after
     // the title (a contact-list change, a profile switch, a key received):
     // whenever records change, RematchChatWindowsLocked ties each window to
-    // the record its title names. At most kMaxChatTitles, oldest dropped.
-    std::map<WindowHandle, std::string> chatTitles;
+    // the record its title names. In the order the windows were last titled,
+    // at most kMaxChatTitles, the oldest dropped. A closed window's entry
+    // stays (nothing tells the plugin of the close), so the order decides
+    // which of two windows titled alike keeps the record: the newer one.
+    std::vector<ChatTitle> chatTitles;
     // The socket of the latest receive, or of the latest send while active.
     // Written by the hooks without `mutex`.
     std::atomic<SocketHandle> socket{0};
@@ -137,8 +145,16 @@ PluginState& TheState();
 
 inline constexpr std::size_t kMaxChatTitles = 256;
 
+// Remembers the window's title key as the newest, dropping the oldest entry
+// when kMaxChatTitles are held. The caller holds the mutex.
+void RememberChatTitleLocked(PluginState& state, WindowHandle window, std::string key);
+// The key of the window's latest title, or null when it was never titled.
+// The caller holds the mutex.
+const std::string* ChatTitleKeyLocked(const PluginState& state, WindowHandle window);
+
 // Ties every titled chat window to the record its title names now
-// (MatchChatKey) where that record holds another window or none, and returns
+// (MatchChatKey) where that record holds another window or none, the window
+// titled last where several name one record, and returns
 // a copy of each record so changed, for UpdateChatIcon once the caller holds
 // nothing. The caller holds the mutex.
 std::vector<ContactEntry> RematchChatWindowsLocked(PluginState& state);

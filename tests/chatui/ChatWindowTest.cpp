@@ -291,6 +291,37 @@ TEST_F(ChatWindowTest, WindowTitledBeforeItsRecordFindsItLater) {
     EXPECT_EQ(kPadlockProhibited, Window(chat).smallIcon);  // key held, switch off
 }
 
+// A contact's chat closed and opened again: the closed window's title stays
+// remembered (nothing tells the plugin of a close), and its handle may sort
+// after the new window's, as reused handles do. The record goes to the window
+// titled last, and the open window shows the record's state.
+TEST_F(ChatWindowTest, RecordGoesToTheChatTitledLastNotAClosedOne) {
+    SetActive(1);
+    WriteAddressBook({}, false);
+    const WindowHandle reopened = Desktop().AddChatWindow(ForeignIcon(1));
+    const WindowHandle closed = Desktop().AddChatWindow(ForeignIcon(1));
+    ASSERT_LT(reopened, closed);
+    SetWindowTextHook(closed, "Ala (1001)");
+    Desktop().Close(closed);
+    SetWindowTextHook(reopened, "Ala (1001)");
+
+    WriteAddressBook({{"Ala", "1001"}}, false);
+    InstallKey(1001);
+    BuddyListChangeHandler();
+
+    ASSERT_TRUE(Record("Ala"));
+    EXPECT_EQ(reopened, Record("Ala")->chatWindow);
+    EXPECT_EQ(kPadlockProhibited, Window(reopened).smallIcon);
+    // A later change of the record (here the switch turned on) is painted
+    // into the window the record holds: the open one.
+    ContactEntry ala = *Record("Ala");
+    ala.encrypt = true;
+    Put("Ala", ala);
+    UpdateChatIcon(ala);
+    EXPECT_EQ(kPadlock, Window(reopened).smallIcon);
+    EXPECT_EQ(1356, InputLimit(reopened));
+}
+
 TEST_F(ChatWindowTest, HookLeavesNoRecordForATitleNamingNoContact) {
     for (const char* title : {"Nobody (x)", "0 (zero)", "abc123"}) {
         SCOPED_TRACE(title);

@@ -442,13 +442,6 @@ TEST_P(WinePluginChat, MessagesArriveWhileTheKeyFileBoxIsOpen) {
 // profile left, whose file alone changes, and the second profile comes into
 // use whole: its padlock, its marker, Ala's text encrypted on the wire.
 TEST_P(WinePluginChat, SwitchWaitsInItsKeyGenerationBox) {
-    if (ReadsOnTheWindowThread()) {
-        // Reading in the window procedure, the chat keeps the left profile's
-        // padlock after the switch in about one run in twelve (the second
-        // profile's marker is in force): not yet explained, so this case
-        // runs with the reader thread only until it is.
-        GTEST_SKIP() << "the padlock after the switch is not settled in async mode";
-    }
     test::SwitchWaitsInItsKeyGenerationBox(Chat());
 }
 
