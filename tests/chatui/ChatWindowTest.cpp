@@ -10,6 +10,7 @@
 
 #include "PluginStateFixture.h"
 #include "chatui/SetWindowTextHook.h"
+#include "intercept/SendHook.h"
 #include "state/SharedContacts.h"
 
 namespace zk {
@@ -84,7 +85,7 @@ const IconHandle kPadlockProhibited = FakeIcons::HandleFor(kIconUnencryptedResou
 // --- UpdateChatIcon ---------------------------------------------------------
 
 TEST_F(ChatWindowTest, ChoosesTheIconAndInputLimitFromTheState) {
-    const IconHandle own = ForeignIcon(1);  // the chat windows' own small icon
+    const IconHandle own = ForeignIcon(1);              // the chat windows' own small icon
     const IconHandle neutral = FakeIcons::CopyOf(own);  // the plugin's copy of it
     struct Case {
         int active;
@@ -164,7 +165,8 @@ TEST_F(ChatWindowTest, HookRecordsTheWindowAndSetsTheIconBeforeTheTitle) {
         int limit;
     };
     // Inactive, the window is still recorded, with the neutral icon.
-    for (const Case& c : {Case{1, kPadlock, 1356}, Case{0, FakeIcons::CopyOf(ForeignIcon(1)), 2000}}) {
+    for (const Case& c :
+         {Case{1, kPadlock, 1356}, Case{0, FakeIcons::CopyOf(ForeignIcon(1)), 2000}}) {
         SCOPED_TRACE(c.active);
         Desktop().ClearCalls();
         SetActive(c.active);
@@ -320,6 +322,62 @@ TEST_F(ChatWindowTest, RecordGoesToTheChatTitledLastNotAClosedOne) {
     UpdateChatIcon(ala);
     EXPECT_EQ(kPadlock, Window(reopened).smallIcon);
     EXPECT_EQ(1356, InputLimit(reopened));
+}
+
+// --- The padlock agrees with what a text typed in the chat gets -------------
+
+// Whether a text to `uin` goes out encrypted now.
+bool TextToGoesOutEncrypted(std::uint32_t uin) {
+    const OutgoingText sent = RewriteOutgoingText("tajne", uin, TextLimits{});
+    return sent.changed && sent.text != "tajne";
+}
+
+// The contact is removed from the messenger's list while its chat is open
+// under the closed padlock. The record under the old name stays (records of
+// contacts that left the address book do), and so does the padlock; but the
+// send decides by the name the address book gives the number now (none: the
+// number itself), whose record is fresh, with its switch off. A text typed
+// under the padlock goes out in clear.
+TEST_F(ChatWindowTest, ChatOfAContactRemovedFromTheListShowsNoPadlockOverAClearText) {
+    SetActive(1);
+    WriteAddressBook({{"Ala", "1001"}});
+    InstallKey(1001);
+    Put("Ala", ContactEntry{"Ala", 1001, test::TestFingerprint(), true, nullptr});
+    const WindowHandle chat = Desktop().AddChatWindow(ForeignIcon(1));
+    SetWindowTextHook(chat, "Ala (1001)");
+    ASSERT_EQ(kPadlock, Window(chat).smallIcon);
+    ASSERT_TRUE(TextToGoesOutEncrypted(1001));
+
+    WriteAddressBook({}, false);
+    BuddyListChangeHandler();
+
+    const bool padlock = Window(chat).smallIcon == kPadlock;
+    EXPECT_FALSE(padlock && !TextToGoesOutEncrypted(1001))
+        << "the chat shows the closed padlock and its text goes out in clear";
+}
+
+// A chat's window handle comes back for another chat (the messenger closed
+// the chat and Windows reused the handle; to the plugin that is one window
+// titled anew): a conference, whose texts are never encrypted, or a chat
+// whose title names no record. The window must not go on showing, or be
+// painted later with, the first contact's padlock.
+TEST_F(ChatWindowTest, AWindowTitledForAnotherChatLosesTheFirstContactsPadlock) {
+    for (const char* retitle : {"Ala; Bartek (konferencja)", "Zenek (2002)"}) {
+        SCOPED_TRACE(retitle);
+        SetActive(1);
+        Put("Ala", ContactEntry{"Ala", 1001, test::TestFingerprint(), true, nullptr});
+        const WindowHandle chat = Desktop().AddChatWindow(ForeignIcon(1));
+        SetWindowTextHook(chat, "Ala (1001)");
+        ASSERT_EQ(kPadlock, Window(chat).smallIcon);
+
+        SetWindowTextHook(chat, retitle);
+        EXPECT_NE(kPadlock, Window(chat).smallIcon) << "left on after the new title";
+        // Ala's record changes later (a key, 1334, a switch, the settings):
+        // her state is painted into the window her record still holds.
+        UpdateChatIcon(*Record("Ala"));
+        EXPECT_NE(kPadlock, Window(chat).smallIcon) << "painted in by Ala's record";
+        EXPECT_NE(1356, InputLimit(chat));
+    }
 }
 
 TEST_F(ChatWindowTest, HookLeavesNoRecordForATitleNamingNoContact) {
