@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
@@ -10,7 +11,9 @@
 
 #include "PluginStateFixture.h"
 #include "chatui/SetWindowTextHook.h"
+#include "crypto/KeyStore.h"
 #include "intercept/SendHook.h"
+#include "settings/PluginSettings.h"
 #include "state/SharedContacts.h"
 
 namespace zk {
@@ -378,6 +381,64 @@ TEST_F(ChatWindowTest, AWindowTitledForAnotherChatLosesTheFirstContactsPadlock) 
         EXPECT_NE(kPadlock, Window(chat).smallIcon) << "painted in by Ala's record";
         EXPECT_NE(1356, InputLimit(chat));
     }
+}
+
+// A chat open all day while more chats than the remembered titles' room are
+// opened (and closed) after it. A profile switch then makes the contact's
+// record afresh, without a window, and ties windows to records by the
+// remembered titles alone: the open chat's title has been dropped, so the
+// switch's repaint never reaches it and it keeps the left profile's padlock,
+// here over a profile that holds no key of the contact (texts in clear).
+TEST_F(ChatWindowTest, ASwitchRepaintsAnOpenChatAlsoAfterManyChatsSinceItsTitle) {
+    for (const std::size_t chatsSince : {std::size_t{0}, kMaxChatTitles}) {
+        SCOPED_TRACE(testing::Message() << chatsSince << " chats titled since");
+        SetActive(1);
+        WriteAddressBook({{"Ala", "1001"}});
+        InstallKey(1001);
+        Put("Ala", ContactEntry{"Ala", 1001, test::TestFingerprint(), true, nullptr});
+        const WindowHandle chat = Desktop().AddChatWindow(ForeignIcon(1));
+        SetWindowTextHook(chat, "Ala (1001)");
+        ASSERT_EQ(kPadlock, Window(chat).smallIcon);
+        for (std::size_t n = 0; n < chatsSince; ++n) {
+            const WindowHandle other = Desktop().AddChatWindow(ForeignIcon(1));
+            SetWindowTextHook(other, ("Gosc" + std::to_string(n) + " (x)").c_str());
+            Desktop().Close(other);
+        }
+
+        // The switch, as it publishes: fresh records and the new profile's
+        // settings, then every record's window repainted.
+        std::filesystem::remove(KeyFilePath(1001));
+        for (ContactEntry& copy : ApplySettings(true, {FreshContact(1001)})) {
+            UpdateChatIcon(std::move(copy));
+        }
+        ASSERT_FALSE(TextToGoesOutEncrypted(1001));
+        EXPECT_NE(kPadlock, Window(chat).smallIcon)
+            << "the open chat kept the left profile's padlock over texts in clear";
+        Desktop().Close(chat);
+    }
+}
+
+// A switch to a profile whose address book names the chat's number otherwise
+// ("Alicja") and whose settings file has no switch for it. The left profile's
+// record "Ala" stays, keeps its switch and key, and still holds the chat the
+// messenger titled "Ala (1001)"; the send decides by "Alicja", fresh and off.
+TEST_F(ChatWindowTest, ASwitchNamingTheNumberOtherwiseLeavesNoPadlockOverAClearText) {
+    SetActive(1);
+    WriteAddressBook({{"Ala", "1001"}});
+    InstallKey(1001);
+    Put("Ala", ContactEntry{"Ala", 1001, test::TestFingerprint(), true, nullptr});
+    const WindowHandle chat = Desktop().AddChatWindow(ForeignIcon(1));
+    SetWindowTextHook(chat, "Ala (1001)");
+    ASSERT_EQ(kPadlock, Window(chat).smallIcon);
+
+    WriteAddressBook({{"Alicja", "1001"}});
+    for (ContactEntry& copy : ApplySettings(true, {FreshContact(1001)})) {
+        UpdateChatIcon(std::move(copy));
+    }
+
+    const bool padlock = Window(chat).smallIcon == kPadlock;
+    EXPECT_FALSE(padlock && !TextToGoesOutEncrypted(1001))
+        << "the chat shows the closed padlock and its text goes out in clear";
 }
 
 TEST_F(ChatWindowTest, HookLeavesNoRecordForATitleNamingNoContact) {
