@@ -260,8 +260,9 @@ IconHandle FakeIcons::Load(int resourceId) {
 IconHandle FakeIcons::CopyOf(IconHandle icon) {
     // Handles of the fakes are multiples of 16: a copy is told apart by its
     // low bits.
-    return icon == nullptr ? nullptr
-                           : reinterpret_cast<IconHandle>(reinterpret_cast<std::uintptr_t>(icon) | 1);
+    return icon == nullptr
+               ? nullptr
+               : reinterpret_cast<IconHandle>(reinterpret_cast<std::uintptr_t>(icon) | 1);
 }
 
 IconHandle FakeIcons::Copy(IconHandle icon) {

@@ -40,8 +40,7 @@ int HoldFile(const char* path) {
     HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        (void)std::fprintf(stderr, "messenger: cannot hold %s (error %lu)\n", path,
-                           GetLastError());
+        (void)std::fprintf(stderr, "messenger: cannot hold %s (error %lu)\n", path, GetLastError());
         return 1;
     }
     std::string line;

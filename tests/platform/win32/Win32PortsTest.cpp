@@ -444,8 +444,8 @@ TEST_F(Win32PortsTest, MessageBoxesShowTheTextUnderTheRightCaption) {
 // answer; where it is Windows-1250 the messenger's MessageBoxA shows it.
 TEST_F(Win32PortsTest, PluginTextInPlaceOfAMessengerBoxKeepsItsLetters) {
     if (GetACP() == 1250) {
-        EXPECT_FALSE(
-            platform.messageBoxes->ShowInPlaceOfMessenger(nullptr, kPolish, "Zamkowiec", MB_OKCANCEL));
+        EXPECT_FALSE(platform.messageBoxes->ShowInPlaceOfMessenger(nullptr, kPolish, "Zamkowiec",
+                                                                   MB_OKCANCEL));
         return;
     }
     std::optional<int> pressed;
