@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <type_traits>
+#include <utility>
 
 #include "chatui/ChatUiTexts.h"
 #include "contacts/ContactTable.h"
@@ -64,6 +65,8 @@ bool SameClassName(std::string_view a, std::string_view b) {
 struct MenuContact {
     std::string key;
     ContactEntry record;
+    // The chat window the menu was opened over.
+    WindowHandle chat = nullptr;
     // The profile the menu was built on (PluginState::profileGeneration): a
     // command chosen after a switch published another changes nothing of it.
     std::uint64_t generation = 0;
@@ -90,8 +93,9 @@ bool PluginActive() {
 }
 
 // The contact of the chat window under the menu's point, when the point lies
-// over a chat control, the window's title names no ';' and the table holds a
-// record for the title's key.
+// over a chat control and the window's title names a contact: the record a
+// text typed in that chat is sent by, the one its padlock shows (made afresh,
+// as a chat titled with a bare number makes it, when the table has none).
 std::optional<MenuContact> ContactUnderMenu(int x, int y) {
     Windows* windows = CurrentPlatform().windows;
     if (windows == nullptr) {
@@ -106,15 +110,23 @@ std::optional<MenuContact> ContactUnderMenu(int x, int y) {
         return std::nullopt;
     }
     PluginState& state = TheState();
-    const std::lock_guard lock(state.mutex);
-    // The messenger titles a chat "Name (number)"; the record is kept under
-    // "Name".
-    std::string key = MatchChatKey(state.contacts, title.key);
-    std::optional<ContactEntry> record = state.contacts.Find(key);
-    if (!record) {
-        return std::nullopt;
+    ChatContact contact;
+    std::uint64_t generation = 0;
+    {
+        const std::lock_guard lock(state.mutex);
+        contact = SendingContactLocked(state, title.key);
+        generation = state.profileGeneration;
+        if (contact.uin == 0) {
+            return std::nullopt;
+        }
+        if (std::optional<ContactEntry> record = state.contacts.Find(contact.key)) {
+            return MenuContact{std::move(contact.key), std::move(*record), chat, generation};
+        }
     }
-    return MenuContact{std::move(key), std::move(*record), state.profileGeneration};
+    // Reads the address book and the key file: outside the lock. The record
+    // is stored only by a command chosen from the menu.
+    KeyedContact fresh = FreshContact(contact.uin);
+    return MenuContact{std::move(fresh.key), std::move(fresh.entry), chat, generation};
 }
 
 AppendedCommands AppendCommands(MenuHandle menu, const MenuContact& contact,
@@ -217,10 +229,19 @@ void ToggleEncryption(const MenuContact& contact) {
         }
         stored = state.contacts.Find(contact.key).value_or(contact.record);
         stored.encrypt = encrypt;
+        if (stored.chatWindow == nullptr) {
+            stored.chatWindow = contact.chat;
+        }
         state.contacts.Store(contact.key, stored);
     }
-    // The icon goes to the window that the record holds.
-    (void)UpdateChatIcon(stored);
+    // The icon goes to the chat of the menu, and to the window that the
+    // record holds if that is another.
+    ContactEntry shown = stored;
+    shown.chatWindow = contact.chat;
+    (void)UpdateChatIcon(std::move(shown));
+    if (stored.chatWindow != contact.chat) {
+        (void)UpdateChatIcon(stored);
+    }
     if (SaveProfileSettings(contact.generation) == SaveResult::kCannotWrite) {
         ShowMessage(std::string(kCannotWriteSettingsText).c_str());
     }

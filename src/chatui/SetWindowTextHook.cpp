@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "common/Atoi.h"
 #include "contacts/ContactTable.h"
@@ -28,61 +29,79 @@ bool IsChatWindowClass(WindowHandle window) {
 
 }  // namespace
 
+// The remembered chat windows that have closed, when the remembered titles
+// are full and room must be made. Looked at without the lock: a window's
+// existence is asked of the window system.
+std::vector<WindowHandle> ClosedChatWindows(Windows& windows) {
+    PluginState& state = TheState();
+    std::vector<WindowHandle> remembered;
+    {
+        const std::lock_guard lock(state.mutex);
+        if (state.chatTitles.size() < kMaxChatTitles) {
+            return {};
+        }
+        remembered = ChatTitleWindowsLocked(state);
+    }
+    std::erase_if(remembered, [&windows](WindowHandle window) { return windows.Exists(window); });
+    return remembered;
+}
+
 void TrackChatWindowTitle(WindowHandle window, const char* text) {
     if (text == nullptr || !IsChatWindowClass(window)) {
         return;
     }
     const ChatKey title = ChatKeyFromTitle(text);
-    if (title.hasSemicolon) {
-        return;
-    }
+    const std::vector<WindowHandle> closed = ClosedChatWindows(*CurrentPlatform().windows);
     PluginState& state = TheState();
     // The window is remembered with its title's key: a record that appears
-    // later (a contact-list change, a switch, a key) is tied to it then. A
-    // title whose key names no record leaves no empty record behind, which
-    // would otherwise keep the window from its contact's record for good.
-    std::string key;
+    // later (a contact-list change, a switch, a key) is tied to it then. It
+    // is tied to the record its texts will be sent by, the record the
+    // padlock shows. A title whose key names no number leaves no empty record
+    // behind, which would otherwise keep the window from its contact's record
+    // for good; one with a ';' (a conference) names no contact at all.
+    ChatContact contact;
     bool known = false;
+    bool wasChat = false;
     std::uint64_t generation = 0;
     {
         const std::lock_guard lock(state.mutex);
-        RememberChatTitleLocked(state, window, title.key);
-        key = MatchChatKey(state.contacts, title.key);
-        if (state.contacts.Find(key)) {
-            state.contacts.FindOrCreate(key).chatWindow = window;
+        wasChat = !RememberChatTitleLocked(state, window, title.key, !title.hasSemicolon, closed)
+                       .empty();
+        if (!title.hasSemicolon) {
+            contact = SendingContactLocked(state, title.key);
+        }
+        if (!contact.key.empty() && state.contacts.Find(contact.key)) {
+            state.contacts.FindOrCreate(contact.key).chatWindow = window;
             known = true;
         }
         generation = state.profileGeneration;
     }
-    if (!known) {
-        const std::int32_t number = ParseIntLikeAtoi(key);
-        if (number != 0) {
-            // Reads the address book and the key file: outside the lock. The
-            // number's contact may have a record under its name already (a
-            // bare-number title of a named contact): that record, with the
-            // switch the user set, gets the window and is not made afresh.
-            const KeyedContact fresh = FreshContact(static_cast<std::uint32_t>(number));
-            const std::lock_guard lock(state.mutex);
-            if (state.profileGeneration == generation) {
-                if (!state.contacts.Find(fresh.key)) {
-                    state.contacts.Store(fresh.key, fresh.entry);
-                }
-                key = fresh.key;
-                state.contacts.FindOrCreate(key).chatWindow = window;
-                known = true;
+    if (!known && contact.uin != 0 && !contact.named) {
+        // A bare-number title: the number's record is made afresh. Reads the
+        // address book and the key file: outside the lock. The number's
+        // contact may have a record under its name already (a bare-number
+        // title of a named contact): that record, with the switch the user
+        // set, gets the window and is not made afresh. (A title naming a
+        // record whose number the address book now names otherwise, or not
+        // at all, makes nothing: the window shows that no record of the
+        // number is in force, and the menu offers the number's commands.)
+        const KeyedContact fresh = FreshContact(contact.uin);
+        const std::lock_guard lock(state.mutex);
+        if (state.profileGeneration == generation) {
+            if (!state.contacts.Find(fresh.key)) {
+                state.contacts.Store(fresh.key, fresh.entry);
             }
+            state.contacts.FindOrCreate(fresh.key).chatWindow = window;
+            known = true;
         }
     }
-    if (!known) {
-        return;  // no record: the window keeps its own icon
+    if (!known && !wasChat) {
+        return;  // no contact, before or now: the window keeps its own icon
     }
-    ContactEntry copy;
-    {
-        const std::lock_guard lock(state.mutex);
-        copy = state.contacts.Find(key).value_or(ContactEntry{});
-    }
-    copy.chatWindow = window;
-    UpdateChatIcon(std::move(copy));
+    // The window shows the state of the record its texts are sent by; a
+    // window retitled for a chat without one (a conference, a name without a
+    // record) loses the padlock of the chat it showed before.
+    UpdateChatIcon(WindowOnly(window));
 }
 
 int ZK_STDCALL SetWindowTextHook(WindowHandle window, const char* text) {

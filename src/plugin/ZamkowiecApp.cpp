@@ -195,18 +195,19 @@ void CZamkowiecApp::FinishStart() {
 }
 
 void CZamkowiecApp::WorkOffStrandedReports() {
-    std::vector<std::optional<std::string>> reports;
     {
         const std::lock_guard lock(m_deferredMutex);
-        if (!m_deferredStranded || m_ending) {
+        if (!m_deferredStranded || m_ending || m_deferredRunning) {
             return;
         }
         m_deferredStranded = false;
-        reports.swap(m_deferredProfiles);
+        // Marked as running, as the thread would have been: a report that
+        // arrives meanwhile (another thread, or this one from within the key
+        // generation's box) queues behind the kept ones, so that the profile
+        // reported last is the one left in force.
+        m_deferredRunning = true;
     }
-    for (const std::optional<std::string>& profile : reports) {
-        ChangeProfile(profile ? profile->c_str() : nullptr);
-    }
+    RunDeferredProfileChanges(nullptr);
 }
 
 void CZamkowiecApp::RunDeferredProfileChanges(void* /*unused*/) {

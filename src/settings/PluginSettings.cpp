@@ -86,14 +86,21 @@ std::vector<ContactEntry> ApplySettingsLocked(PluginState& state, const CIniFile
     file.GetInt(kMainSection, kProtectActiveAttacksKey, values.m_protectActiveAttacks);
     file.GetString(kMainSection, kUnsignedMarkerKey, values.m_unsignedMarker);
 
-    // Windows titled before their contact's record appeared are tied to it.
-    static_cast<void>(RematchChatWindowsLocked(state));
-    updated.reserve(state.contacts.Size());
+    // Windows titled before their contact's record appeared are tied to it;
+    // a window whose texts are now sent by another record, or by none, is
+    // repainted with the records.
+    std::vector<ContactEntry> rematched = RematchChatWindowsLocked(state);
+    updated.reserve(state.contacts.Size() + rematched.size());
     for (const std::string& key : state.contacts.Keys()) {
         // The key is present: only the switch changes.
         ContactEntry& record = state.contacts.FindOrCreate(key);
         file.GetBool(SignedDecimal(record.uin), kActiveKey, record.encrypt);
         updated.push_back(record);
+    }
+    for (ContactEntry& window : rematched) {
+        if (window.uin == 0) {
+            updated.push_back(std::move(window));  // a window whose record changed is in already
+        }
     }
     return updated;
 }

@@ -58,7 +58,9 @@ bool LoadSettings(bool readActive);
 // every record's switch are applied, so that no other thread ever finds a
 // fresh record with its switch not yet read (a contact we encrypt to would
 // be sent to in clear). Returns a copy of every record, in the table's
-// order, for UpdateChatIcon once the caller holds no lock.
+// order, then an empty record holding each chat window whose texts are now
+// sent by another record or by none, for UpdateChatIcon once the caller holds
+// no lock.
 // The settings file is read without the shared state's lock and applied only
 // while the profile whose path was read is still the one in use.
 std::vector<ContactEntry> ApplySettings(bool readActive, const std::vector<KeyedContact>& fresh);

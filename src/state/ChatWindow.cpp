@@ -91,19 +91,20 @@ ChatIconState IconStateLocked(const PluginState& state, const ContactEntry& entr
     return {state.icons[kIconUnencrypted], kPlainInputLimit};
 }
 
-// What the window should show by the record its title names now, when the
-// messenger titled it and that record holds it. The caller holds the mutex.
-std::optional<ChatIconState> CurrentIconStateLocked(const PluginState& state, WindowHandle window) {
-    const std::string* title = ChatTitleKeyLocked(state, window);
+// What a window the messenger titled as a chat shows: the state of the record
+// its texts are sent by, as the send hook finds it now (none: the neutral
+// icon, the plain limit). Nullopt for a window never titled. The caller holds
+// the mutex.
+std::optional<ChatIconState> ChatIconStateLocked(const PluginState& state, WindowHandle window) {
+    const ChatTitle* title = ChatTitleLocked(state, window);
     if (title == nullptr) {
         return std::nullopt;
     }
+    const std::string key =
+        title->namesContact ? SendingContactLocked(state, title->key).key : std::string();
     const std::optional<ContactEntry> record =
-        state.contacts.Find(MatchChatKey(state.contacts, *title));
-    if (!record || record->chatWindow != window) {
-        return std::nullopt;
-    }
-    return IconStateLocked(state, *record);
+        key.empty() ? std::nullopt : state.contacts.Find(key);
+    return IconStateLocked(state, record.value_or(ContactEntry{}));
 }
 
 // A few rounds settle any number of writers: each one repaints after it wrote.
@@ -123,13 +124,15 @@ bool UpdateChatIcon(ContactEntry entry) {
     ChatIconState shown;
     {
         const std::lock_guard lock(state.mutex);
-        shown = IconStateLocked(state, entry);
+        // A titled chat shows what its texts get, whichever record the
+        // caller copied; the copy decides only for a window never titled.
+        shown = ChatIconStateLocked(state, window).value_or(IconStateLocked(state, entry));
     }
     // The window is called without the lock, so a switch, a command or a key
     // may change the window's record (or publish another profile) between
     // the copy and the call, and its own repaint may land first. The record
-    // the window's title names is looked at again after the call, and the
-    // window shown that record when it differs: whoever changes a record
+    // the window's texts are sent by is looked at again after the call, and
+    // the window shown that record when it differs: whoever changes a record
     // repaints after, so the last repaint shows what is in force.
     for (int round = 0; round < kMaxChatIconRounds; ++round) {
         windows->SetIcons(window, shown.icon);
@@ -137,7 +140,7 @@ bool UpdateChatIcon(ContactEntry entry) {
             windows->LimitText(input, shown.limit);
         }
         const std::lock_guard lock(state.mutex);
-        const std::optional<ChatIconState> now = CurrentIconStateLocked(state, window);
+        const std::optional<ChatIconState> now = ChatIconStateLocked(state, window);
         if (!now || *now == shown) {
             break;
         }

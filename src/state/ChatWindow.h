@@ -45,9 +45,12 @@ class ContactTable;
 // The caller holds the shared state's lock.
 std::string MatchChatKey(const ContactTable& contacts, const std::string& titleKey);
 
-// Shows the state of encryption to the contact in its chat window, given a
-// copy of its record (never a reference into the table: the copy is used
-// after the shared state's lock is released):
+// Shows the state of encryption in a chat window: the state of the record a
+// text typed in it is sent by (SendingContactLocked on its latest title, the
+// record as the table holds it then), so that the padlock never promises
+// what the send does not do. The copy of a record (never a reference into the
+// table: it is used after the shared state's lock is released) gives the
+// window, and the state only for a window the messenger never titled:
 //   plugin active, key held (fingerprint not empty), switch on:
 //       closed padlock (9013), input limit 1356;
 //   plugin active, key held, switch off:
@@ -59,5 +62,13 @@ std::string MatchChatKey(const ContactTable& contacts, const std::string& titleK
 // window's small icon as the neutral icon, once per process. Returns true.
 // Takes the shared state's mutex: must not be called while holding it.
 bool UpdateChatIcon(ContactEntry entry);
+
+// An empty record holding just `window`: UpdateChatIcon of it shows a titled
+// chat window the state of the record its texts are sent by.
+inline ContactEntry WindowOnly(WindowHandle window) {
+    ContactEntry entry;
+    entry.chatWindow = window;
+    return entry;
+}
 
 }  // namespace zk

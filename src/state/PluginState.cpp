@@ -1,9 +1,11 @@
 #include "state/PluginState.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <utility>
 
+#include "common/Atoi.h"
 #include "common/NeverDestroyed.h"
 #include "state/ChatWindow.h"
 
@@ -14,20 +16,58 @@ PluginState& TheState() {
     return state.get();
 }
 
-void RememberChatTitleLocked(PluginState& state, WindowHandle window, std::string key) {
-    std::erase_if(state.chatTitles,
-                  [window](const ChatTitle& title) { return title.window == window; });
-    if (state.chatTitles.size() >= kMaxChatTitles) {
-        state.chatTitles.erase(state.chatTitles.begin());
-    }
-    state.chatTitles.push_back(ChatTitle{window, std::move(key)});
-}
-
-const std::string* ChatTitleKeyLocked(const PluginState& state, WindowHandle window) {
+std::string RememberChatTitleLocked(PluginState& state, WindowHandle window, std::string key,
+                                    bool namesContact, const std::vector<WindowHandle>& closed) {
+    std::string before;
     const auto it =
         std::find_if(state.chatTitles.begin(), state.chatTitles.end(),
                      [window](const ChatTitle& title) { return title.window == window; });
-    return it == state.chatTitles.end() ? nullptr : &it->key;
+    if (it != state.chatTitles.end()) {
+        before = std::move(it->sendingKey);
+        state.chatTitles.erase(it);
+    }
+    if (state.chatTitles.size() >= kMaxChatTitles) {
+        std::erase_if(state.chatTitles, [&closed](const ChatTitle& title) {
+            return std::find(closed.begin(), closed.end(), title.window) != closed.end();
+        });
+    }
+    if (state.chatTitles.size() >= kMaxChatTitles) {
+        state.chatTitles.erase(state.chatTitles.begin());
+    }
+    ChatTitle title{window, std::move(key), namesContact, {}};
+    if (namesContact) {
+        title.sendingKey = SendingContactLocked(state, title.key).key;
+    }
+    state.chatTitles.push_back(std::move(title));
+    return before;
+}
+
+std::vector<WindowHandle> ChatTitleWindowsLocked(const PluginState& state) {
+    std::vector<WindowHandle> windows;
+    windows.reserve(state.chatTitles.size());
+    for (const ChatTitle& title : state.chatTitles) {
+        windows.push_back(title.window);
+    }
+    return windows;
+}
+
+const ChatTitle* ChatTitleLocked(const PluginState& state, WindowHandle window) {
+    const auto it =
+        std::find_if(state.chatTitles.begin(), state.chatTitles.end(),
+                     [window](const ChatTitle& title) { return title.window == window; });
+    return it == state.chatTitles.end() ? nullptr : &*it;
+}
+
+ChatContact SendingContactLocked(const PluginState& state, const std::string& titleKey) {
+    const std::string key = MatchChatKey(state.contacts, titleKey);
+    const std::optional<ContactEntry> record = state.contacts.Find(key);
+    const bool named = record && record->uin != 0;
+    const std::uint32_t uin =
+        named ? record->uin : static_cast<std::uint32_t>(ParseIntLikeAtoi(key));
+    if (uin == 0) {
+        return {};
+    }
+    return {uin, ContactKeyFor(uin), named};
 }
 
 std::vector<ContactEntry> RematchChatWindowsLocked(PluginState& state) {
@@ -37,8 +77,17 @@ std::vector<ContactEntry> RematchChatWindowsLocked(PluginState& state) {
     std::vector<ContactEntry> changed;
     std::set<std::string> tied;
     for (auto title = state.chatTitles.rbegin(); title != state.chatTitles.rend(); ++title) {
-        const std::string key = MatchChatKey(state.contacts, title->key);
-        if (!state.contacts.Find(key) || !tied.insert(key).second) {
+        if (!title->namesContact) {
+            continue;
+        }
+        std::string key = SendingContactLocked(state, title->key).key;
+        if (key != title->sendingKey) {
+            // Its texts go by another record now: whatever that record holds,
+            // the window shows its state.
+            title->sendingKey = key;
+            changed.push_back(WindowOnly(title->window));
+        }
+        if (key.empty() || !state.contacts.Find(key) || !tied.insert(key).second) {
             continue;
         }
         ContactEntry& record = state.contacts.FindOrCreate(key);

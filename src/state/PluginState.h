@@ -81,10 +81,15 @@ enum IconSlot : std::size_t {
                            // chat windows' own small icon once it is captured
 };
 
-// A titled chat window and its title's key (ChatKeyFromTitle).
+// A titled chat window, its title's key (ChatKeyFromTitle) and the contact
+// key its texts are sent by (SendingContactLocked), as of its title or the last
+// re-match; empty when the title names no contact.
 struct ChatTitle {
     WindowHandle window = nullptr;
     std::string key;
+    // False for a title with a ';' (a conference): it names no contact.
+    bool namesContact = true;
+    std::string sendingKey;
 };
 
 struct PluginState {
@@ -130,10 +135,11 @@ struct PluginState {
     // window finds its contact's record also when the record appears after
     // the title (a contact-list change, a profile switch, a key received):
     // whenever records change, RematchChatWindowsLocked ties each window to
-    // the record its title names. In the order the windows were last titled,
-    // at most kMaxChatTitles, the oldest dropped. A closed window's entry
-    // stays (nothing tells the plugin of the close), so the order decides
-    // which of two windows titled alike keeps the record: the newer one.
+    // the record its texts are sent by. In the order the windows were last
+    // titled, at most kMaxChatTitles. A closed window's entry stays until the
+    // list is full (nothing tells the plugin of the close), so the order
+    // decides which of two windows titled alike keeps the record: the newer
+    // one. A full list drops closed windows' entries first, then the oldest.
     std::vector<ChatTitle> chatTitles;
     // The socket of the latest receive, or of the latest send while active.
     // Written by the hooks without `mutex`.
@@ -145,18 +151,39 @@ PluginState& TheState();
 
 inline constexpr std::size_t kMaxChatTitles = 256;
 
-// Remembers the window's title key as the newest, dropping the oldest entry
-// when kMaxChatTitles are held. The caller holds the mutex.
-void RememberChatTitleLocked(PluginState& state, WindowHandle window, std::string key);
-// The key of the window's latest title, or null when it was never titled.
-// The caller holds the mutex.
-const std::string* ChatTitleKeyLocked(const PluginState& state, WindowHandle window);
+// Remembers the window's title as the newest, with the contact key its texts
+// are sent by now, and returns the key it was remembered with before (empty
+// when none). When kMaxChatTitles are held, the entries of `closed` windows
+// go first, then the oldest. The caller holds the mutex.
+std::string RememberChatTitleLocked(PluginState& state, WindowHandle window, std::string key,
+                                    bool namesContact,
+                                    const std::vector<WindowHandle>& closed = {});
+// The windows of the remembered titles, oldest first, for a caller that looks
+// (without the lock) which of them have closed. The caller holds the mutex.
+std::vector<WindowHandle> ChatTitleWindowsLocked(const PluginState& state);
+// The window's latest title, or null when it was never titled. The caller
+// holds the mutex.
+const ChatTitle* ChatTitleLocked(const PluginState& state, WindowHandle window);
 
-// Ties every titled chat window to the record its title names now
-// (MatchChatKey) where that record holds another window or none, the window
-// titled last where several name one record, and returns
-// a copy of each record so changed, for UpdateChatIcon once the caller holds
-// nothing. The caller holds the mutex.
+// Whom a text typed in a chat titled `titleKey` goes to, and the contact key
+// the send decides it by: the record the title names (MatchChatKey) gives the
+// number, or the title is the number itself, and the send looks the number up
+// by the name the address book gives it now (ContactKeyFor). Number 0 and an
+// empty key when the title names no number. The caller holds the mutex.
+struct ChatContact {
+    std::uint32_t uin = 0;
+    std::string key;
+    // The number came from a record the title names, not from the title.
+    bool named = false;
+};
+ChatContact SendingContactLocked(const PluginState& state, const std::string& titleKey);
+
+// Ties every titled chat window to the record its texts are sent by where
+// that record holds another window or none, the window titled last where
+// several name one record, and returns, for UpdateChatIcon once the caller
+// holds nothing, a copy of each record so changed and, for each window whose
+// texts are now sent by another key (or by none), an empty record holding
+// just that window. The caller holds the mutex.
 std::vector<ContactEntry> RematchChatWindowsLocked(PluginState& state);
 
 // What an operation takes of the current profile when it starts.

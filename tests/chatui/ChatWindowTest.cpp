@@ -173,6 +173,7 @@ TEST_F(ChatWindowTest, HookRecordsTheWindowAndSetsTheIconBeforeTheTitle) {
         SCOPED_TRACE(c.active);
         Desktop().ClearCalls();
         SetActive(c.active);
+        WriteAddressBook({{"Ala ", "123"}});
         const ContactEntry withBlank{"Ala ", 123, test::TestFingerprint(), true, nullptr};
         const ContactEntry bare{"Ala", 123, test::TestFingerprint(), true, nullptr};
         Put("Ala ", withBlank);
@@ -197,6 +198,7 @@ TEST_F(ChatWindowTest, HookRecordsTheWindowAndSetsTheIconBeforeTheTitle) {
 // display name alone gets the window, its padlock and its input limit.
 TEST_F(ChatWindowTest, HookMatchesTheDisplayNameWithoutTheBlankBeforeTheNumber) {
     SetActive(1);
+    WriteAddressBook({{"Ala", "123"}});
     const ContactEntry ala{"Ala", 123, test::TestFingerprint(), true, nullptr};
     Put("Ala", ala);
     const WindowHandle chat = Desktop().AddChatWindow(ForeignIcon(1));
@@ -329,12 +331,10 @@ TEST_F(ChatWindowTest, RecordGoesToTheChatTitledLastNotAClosedOne) {
 
 // --- The padlock agrees with what a text typed in the chat gets -------------
 //
-// The four cases below fail today and are disabled until they are mended: the
-// padlock follows the record the window's title names (or the record that
-// holds the window), while the send decides by the record the address book's
-// name for the number names now; where the two part, a text typed under the
-// closed padlock goes out in clear. Run them with
-// --gtest_also_run_disabled_tests.
+// The send decides by the record the address book's name for the number
+// names now; the padlock must show that record, not the one the window's
+// title named once (or the one that holds the window), or a text typed under
+// the closed padlock goes out in clear.
 
 // Whether a text to `uin` goes out encrypted now.
 bool TextToGoesOutEncrypted(std::uint32_t uin) {
@@ -348,7 +348,7 @@ bool TextToGoesOutEncrypted(std::uint32_t uin) {
 // send decides by the name the address book gives the number now (none: the
 // number itself), whose record is fresh, with its switch off. A text typed
 // under the padlock goes out in clear.
-TEST_F(ChatWindowTest, DISABLED_ChatOfAContactRemovedFromTheListShowsNoPadlockOverAClearText) {
+TEST_F(ChatWindowTest, ChatOfAContactRemovedFromTheListShowsNoPadlockOverAClearText) {
     SetActive(1);
     WriteAddressBook({{"Ala", "1001"}});
     InstallKey(1001);
@@ -371,10 +371,11 @@ TEST_F(ChatWindowTest, DISABLED_ChatOfAContactRemovedFromTheListShowsNoPadlockOv
 // titled anew): a conference, whose texts are never encrypted, or a chat
 // whose title names no record. The window must not go on showing, or be
 // painted later with, the first contact's padlock.
-TEST_F(ChatWindowTest, DISABLED_AWindowTitledForAnotherChatLosesTheFirstContactsPadlock) {
+TEST_F(ChatWindowTest, AWindowTitledForAnotherChatLosesTheFirstContactsPadlock) {
     for (const char* retitle : {"Ala; Bartek (konferencja)", "Zenek (2002)"}) {
         SCOPED_TRACE(retitle);
         SetActive(1);
+        WriteAddressBook({{"Ala", "1001"}});
         Put("Ala", ContactEntry{"Ala", 1001, test::TestFingerprint(), true, nullptr});
         const WindowHandle chat = Desktop().AddChatWindow(ForeignIcon(1));
         SetWindowTextHook(chat, "Ala (1001)");
@@ -396,7 +397,7 @@ TEST_F(ChatWindowTest, DISABLED_AWindowTitledForAnotherChatLosesTheFirstContacts
 // remembered titles alone: the open chat's title has been dropped, so the
 // switch's repaint never reaches it and it keeps the left profile's padlock,
 // here over a profile that holds no key of the contact (texts in clear).
-TEST_F(ChatWindowTest, DISABLED_ASwitchRepaintsAnOpenChatAlsoAfterManyChatsSinceItsTitle) {
+TEST_F(ChatWindowTest, ASwitchRepaintsAnOpenChatAlsoAfterManyChatsSinceItsTitle) {
     for (const std::size_t chatsSince : {std::size_t{0}, kMaxChatTitles}) {
         SCOPED_TRACE(testing::Message() << chatsSince << " chats titled since");
         SetActive(1);
@@ -429,7 +430,7 @@ TEST_F(ChatWindowTest, DISABLED_ASwitchRepaintsAnOpenChatAlsoAfterManyChatsSince
 // ("Alicja") and whose settings file has no switch for it. The left profile's
 // record "Ala" stays, keeps its switch and key, and still holds the chat the
 // messenger titled "Ala (1001)"; the send decides by "Alicja", fresh and off.
-TEST_F(ChatWindowTest, DISABLED_ASwitchNamingTheNumberOtherwiseLeavesNoPadlockOverAClearText) {
+TEST_F(ChatWindowTest, ASwitchNamingTheNumberOtherwiseLeavesNoPadlockOverAClearText) {
     SetActive(1);
     WriteAddressBook({{"Ala", "1001"}});
     InstallKey(1001);
@@ -467,6 +468,7 @@ TEST_F(ChatWindowTest, HookPassesANullTitleAndWorksWithoutUnderlyingFunction) {
     EXPECT_TRUE(Records().empty());
 
     g_underlyingSetWindowText = nullptr;
+    WriteAddressBook({{"Ala ", "123"}});
     Put("Ala ", {"Ala ", 123, "", false, nullptr});
     EXPECT_EQ(0, SetWindowTextHook(chat, "Ala (123)"));
     EXPECT_EQ(chat, Record("Ala ")->chatWindow);

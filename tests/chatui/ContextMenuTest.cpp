@@ -151,8 +151,14 @@ class ContextMenuTest : public test::PluginStateTest {
         return chat;
     }
 
-    // Ala's record under `key`, with her chat window.
+    // Ala's record under `key`, with her chat window; the address book
+    // names her number so (a key that is her number: no name).
     void PutAla(bool encrypt, bool keyHeld, WindowHandle chat, const std::string& key = "Ala") {
+        if (key == SignedDecimal(kAlaUin)) {
+            WriteAddressBook({});
+        } else {
+            WriteAddressBook({{key, SignedDecimal(kAlaUin)}});
+        }
         Put(key, ContactEntry{key, kAlaUin, keyHeld ? test::TestFingerprint() : std::string(),
                               encrypt, chat});
         if (keyHeld) {
@@ -588,17 +594,18 @@ TEST_F(ContextMenuTest, FailedKeySendIsToldToTheUser) {
 }
 
 // A record without a number (an empty one, as an unknown title's look-up
-// once left) names nobody: the key goes nowhere and the user is told.
+// once left) names nobody: the chat gets none of the plugin's commands, and
+// the key goes nowhere.
 TEST_F(ContextMenuTest, KeyIsNeverSentToNumberZero) {
     InstallOwnKeys();
     const WindowHandle chat = OpenChat("Ala (123)");
     Put("Ala ", {"", 0, "", false, chat});
 
-    EXPECT_EQ(0, RightClick(ID_SEND_MY_KEY));
+    EXPECT_EQ(ID_SEND_MY_KEY, RightClick(ID_SEND_MY_KEY));  // the messenger's to handle
 
+    EXPECT_TRUE(ShownItems().empty());
     EXPECT_TRUE(g_underlying.packets.empty());
-    EXPECT_EQ((std::vector<Box>{{texts::kNoContactNumber, std::nullopt}}),
-              m_platform.messageBoxes.Boxes());
+    EXPECT_TRUE(m_platform.messageBoxes.Boxes().empty());
 }
 
 // ---- Command 1335: decrypting the clipboard ------------------------------------------

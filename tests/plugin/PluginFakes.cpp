@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <type_traits>
+#include <vector>
 
 #include "plugin/HostApi.h"
 #include "plugin/ZamkowiecApp.h"
@@ -20,7 +22,7 @@ std::mutex g_hostMutex;
 FakeHostCalls g_hostCalls;
 void (*g_menuSetProbe)(int) = nullptr;
 void (*g_menuSetEntryProbe)(int) = nullptr;
-std::string g_profileAtRegistration;
+std::vector<std::string> g_profilesAtRegistration;
 
 // ---- The host's exports ------------------------------------------------------
 
@@ -124,13 +126,16 @@ int ZK_STDCALL FakeOnBuddyListChange(host::BuddyListChangeCallback callback) {
 
 int ZK_STDCALL FakeOnProfileChange(host::ProfileChangeCallback callback) {
     Log().Add("OnProfileChange");
-    std::string report;
+    std::vector<std::string> reports;
     {
         const std::lock_guard lock(g_hostMutex);
         g_hostCalls.profileCallback = callback;
-        report = g_profileAtRegistration;
+        reports = g_profilesAtRegistration;
     }
-    if (!report.empty() && callback != nullptr) {
+    for (const std::string& report : reports) {
+        if (callback == nullptr) {
+            break;
+        }
         Log().Add("report " + report);
         callback(report.c_str());
         Log().Add("reported");
@@ -259,7 +264,7 @@ void ResetHostCalls() {
     g_hostCalls = FakeHostCalls{};
     g_menuSetProbe = nullptr;
     g_menuSetEntryProbe = nullptr;
-    g_profileAtRegistration.clear();
+    g_profilesAtRegistration.clear();
 }
 
 void SetMenuSetProbe(void (*probe)(int flags)) {
@@ -274,7 +279,7 @@ void SetMenuSetEntryProbe(void (*probe)(int flags)) {
 
 void ReportProfileAtRegistration(const std::string& profileDir) {
     const std::lock_guard lock(g_hostMutex);
-    g_profileAtRegistration = profileDir;
+    g_profilesAtRegistration.push_back(profileDir);
 }
 
 void* FakeHostExport(const std::string& name) {

@@ -81,8 +81,9 @@ void SetMenuSetProbe(void (*probe)(int flags));
 void SetMenuSetEntryProbe(void (*probe)(int flags));
 // From now on the fake OnProfileChange calls the callback it registers at
 // once, from inside the registration, with `profileDir` (a host that knows the
-// profile already when the plugin loads). Empty: it does not (the start).
-// ResetHostCalls forgets it too.
+// profile already when the plugin loads); called again, with each path given
+// in turn. Never called: it reports nothing (the start). ResetHostCalls
+// forgets them.
 void ReportProfileAtRegistration(const std::string& profileDir);
 // Loads "powergg.dll" into `modules` with every export except those named.
 void InstallFakeHost(FakeModules& modules, const std::vector<std::string>& omit = {});

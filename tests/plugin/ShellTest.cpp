@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "PluginStateFixture.h"
@@ -153,6 +154,33 @@ TEST_F(ShellTest, AProfileReportedInsideRegistrationIsNotSwitchedInsideTheStart)
     EXPECT_EQ(std::vector<int>{8}, HostCalls().menuSets);
 }
 
+// Two profiles reported inside the registration wait, with no thread to work
+// them off, for the host's next call. A third reported while the first of
+// them waits in its key generation's box (the box's loop runs the host's
+// report) comes after the second: the profile reported last is left in force.
+TEST_F(ShellTest, AProfileReportedWhileKeptReportsAreWorkedOffIsLeftInForce) {
+    const std::string first =
+        MakeProfile("first", {{"Ala", "123"}}, "[Main]\r\nActive = 1\r\n", /*withKeys=*/false);
+    const std::string second = MakeProfile("second", {{"Ola", "456"}}, "[Main]\r\nActive = 1\r\n");
+    const std::string last = MakeProfile("last", {{"Ewa", "789"}}, "[Main]\r\nActive = 1\r\n");
+    test::ReportProfileAtRegistration(first);
+    test::ReportProfileAtRegistration(second);
+    m_ports.threads.SetFailing(true);
+    ASSERT_TRUE(TheApp().InitInstance());
+    bool reported = false;
+    m_platform.messageBoxes.OnShow([&](const test::FakeMessageBoxes::Box&) {
+        if (!std::exchange(reported, true)) {
+            ProfileChangeHandler(last.c_str());
+        }
+    });
+
+    MenuItemHandler(0);
+    m_platform.messageBoxes.OnShow(nullptr);
+
+    ASSERT_TRUE(reported) << "no key generation box";
+    EXPECT_EQ(last, Paths().profileDir);
+}
+
 TEST_F(ShellTest, StartRegistersTheMenuAndCallbacksThenHooksInOrder) {
     ASSERT_TRUE(TheApp().InitInstance());
     EXPECT_TRUE(TheApp().Started());
@@ -239,7 +267,7 @@ TEST_F(ShellTest, EndDestroysOnlyThePluginsOwnIcons) {
             state.pluginActive = 1;
         }
         if (captured) {
-            SetWindowTextHook(m_platform.windows.AddChatWindow(test::ForeignIcon(3)), "Ala");
+            SetWindowTextHook(m_platform.windows.AddChatWindow(test::ForeignIcon(3)), "123");
             const std::lock_guard lock(state.mutex);
             ASSERT_EQ(test::FakeIcons::CopyOf(test::ForeignIcon(3)), state.icons[kIconNeutral]);
         }
