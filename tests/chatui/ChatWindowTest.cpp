@@ -449,6 +449,55 @@ TEST_F(ChatWindowTest, ASwitchNamingTheNumberOtherwiseLeavesNoPadlockOverAClearT
         << "the chat shows the closed padlock and its text goes out in clear";
 }
 
+// The chat stays the chat with its number while its title stays: the
+// address book may meanwhile give its name to nobody (the contact renamed,
+// the messenger not retitling the open chat) or to another number (a switch
+// to a profile whose "Ala" is someone else, encrypted to). Whatever the
+// records say of the name, the padlock and the limit show what a text typed
+// in the chat gets.
+TEST_F(ChatWindowTest, AnOpenChatKeepsShowingWhatItsOwnNumbersTextsGet) {
+    struct Case {
+        const char* what;
+        std::vector<test::BookContact> book;
+        bool asSwitch;  // published by a profile switch, else a contact-list change
+    };
+    const Case cases[] = {
+        {"renamed, not retitled", {{"Ola", "1001"}}, false},
+        {"the name given to another number by the next profile", {{"Ala", "2002"}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetActive(1);
+        WriteAddressBook({{"Ala", "1001"}});
+        InstallKey(1001);
+        InstallKey(2002);
+        Put("Ala", ContactEntry{"Ala", 1001, test::TestFingerprint(), true, nullptr});
+        WriteProfileFile("Zamkowiec.cfg", "[1001]\r\nActive = true\r\n[2002]\r\nActive = true\r\n");
+        const WindowHandle chat = Desktop().AddChatWindow(ForeignIcon(1));
+        SetWindowTextHook(chat, "Ala (1001)");
+        ASSERT_EQ(kPadlock, Window(chat).smallIcon);
+
+        if (c.asSwitch) {
+            WriteAddressBook(c.book);
+            std::filesystem::remove(KeyFilePath(1001));
+            for (ContactEntry& copy : ApplySettings(true, {FreshContact(2002)})) {
+                UpdateChatIcon(std::move(copy));
+            }
+        } else {
+            WriteAddressBook(c.book, false);
+            BuddyListChangeHandler();
+        }
+
+        const bool encrypted = TextToGoesOutEncrypted(1001);
+        EXPECT_EQ(encrypted, Window(chat).smallIcon == kPadlock)
+            << (encrypted ? "encrypted" : "in clear");
+        EXPECT_EQ(encrypted ? 1356 : 2000, InputLimit(chat));
+        Desktop().Close(chat);
+        ResetPluginState();
+        PluginStateTest::SetUp();
+    }
+}
+
 TEST_F(ChatWindowTest, HookLeavesNoRecordForATitleNamingNoContact) {
     for (const char* title : {"Nobody (x)", "0 (zero)", "abc123"}) {
         SCOPED_TRACE(title);
