@@ -114,7 +114,13 @@ std::optional<MenuContact> ContactUnderMenu(int x, int y) {
     std::uint64_t generation = 0;
     {
         const std::lock_guard lock(state.mutex);
-        contact = SendingContactLocked(state, title.key);
+        // The chat the window was found to be with when it was titled so, as
+        // its padlock shows it; a window never titled through the hook (open
+        // before the plugin came) by its title alone.
+        const ChatTitle* remembered = ChatTitleLocked(state, chat);
+        contact = remembered != nullptr && remembered->key == title.key
+                      ? TitleContactLocked(state, *remembered)
+                      : SendingContactLocked(state, title.key);
         generation = state.profileGeneration;
         if (contact.uin == 0) {
             return std::nullopt;

@@ -100,8 +100,7 @@ std::optional<ChatIconState> ChatIconStateLocked(const PluginState& state, Windo
     if (title == nullptr) {
         return std::nullopt;
     }
-    const std::string key =
-        title->namesContact ? SendingContactLocked(state, title->key).key : std::string();
+    const std::string key = TitleContactLocked(state, *title).key;
     const std::optional<ContactEntry> record =
         key.empty() ? std::nullopt : state.contacts.Find(key);
     return IconStateLocked(state, record.value_or(ContactEntry{}));

@@ -36,7 +36,9 @@ std::string RememberChatTitleLocked(PluginState& state, WindowHandle window, std
     }
     ChatTitle title{window, std::move(key), namesContact, {}};
     if (namesContact) {
-        title.sendingKey = SendingContactLocked(state, title.key).key;
+        ChatContact contact = SendingContactLocked(state, title.key);
+        title.uin = contact.uin;
+        title.sendingKey = std::move(contact.key);
     }
     state.chatTitles.push_back(std::move(title));
     return before;
@@ -70,6 +72,16 @@ ChatContact SendingContactLocked(const PluginState& state, const std::string& ti
     return {uin, ContactKeyFor(uin), named};
 }
 
+ChatContact TitleContactLocked(const PluginState& state, const ChatTitle& title) {
+    if (!title.namesContact) {
+        return {};
+    }
+    if (title.uin != 0) {
+        return {title.uin, ContactKeyFor(title.uin), true};
+    }
+    return SendingContactLocked(state, title.key);
+}
+
 std::vector<ContactEntry> RematchChatWindowsLocked(PluginState& state) {
     // Newest title first: a record goes to the window titled last of those
     // naming it. An older one may be a closed chat of the same contact, whose
@@ -80,7 +92,9 @@ std::vector<ContactEntry> RematchChatWindowsLocked(PluginState& state) {
         if (!title->namesContact) {
             continue;
         }
-        std::string key = SendingContactLocked(state, title->key).key;
+        ChatContact contact = TitleContactLocked(state, *title);
+        title->uin = contact.uin;
+        std::string key = std::move(contact.key);
         if (key != title->sendingKey) {
             // Its texts go by another record now: whatever that record holds,
             // the window shows its state.

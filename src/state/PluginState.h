@@ -90,6 +90,12 @@ struct ChatTitle {
     // False for a title with a ';' (a conference): it names no contact.
     bool namesContact = true;
     std::string sendingKey;
+    // The number the chat is with, once the title or a later re-match found
+    // one: kept while the title stays, since the window stays the chat with
+    // that number whatever the address book later calls the number (a rename
+    // the messenger does not retitle) or whomever it gives the name to (the
+    // next profile's "Ala" may be another number). 0 while none was found.
+    std::uint32_t uin = 0;
 };
 
 struct PluginState {
@@ -177,6 +183,10 @@ struct ChatContact {
     bool named = false;
 };
 ChatContact SendingContactLocked(const PluginState& state, const std::string& titleKey);
+// The same for a remembered title: by the number the chat was found to be
+// with, when one was (ChatTitle::uin), else as SendingContactLocked. Nothing
+// for a title that names no contact. The caller holds the mutex.
+ChatContact TitleContactLocked(const PluginState& state, const ChatTitle& title);
 
 // Ties every titled chat window to the record its texts are sent by where
 // that record holds another window or none, the window titled last where
