@@ -23,9 +23,12 @@
 #include "crypto/KeyFiles.h"
 #include "crypto/KeyStore.h"
 #include "crypto/MessageCipher.h"
+#include "intercept/SendHook.h"
 #include "intercept/SocketHooks.h"
 #include "plugin/ZamkowiecApp.h"
+#include "settings/PluginSettings.h"
 #include "state/ChatWindow.h"
+#include "state/SharedContacts.h"
 #include "support/Files.h"
 
 namespace zk {
@@ -533,6 +536,43 @@ TEST_F(ContextMenuTest, ToggleStoresTheRecordAgainWhenItWentMeanwhile) {
     };
     EXPECT_EQ(0, RightClick(ID_DONT_ENCRYPT));
     EXPECT_EQ((ContactEntry{"Ala", kAlaUin, test::TestFingerprint(), true, chat}), Record("Ala"));
+}
+
+// A chat open before the plugin came was never titled through the title
+// hook. Once 1334 has turned encryption on there, a later change of whom its
+// texts are sent by (the contact leaves the list; a profile switch to one
+// whose address book names the number otherwise) must reach its padlock as it
+// reaches a titled chat's.
+TEST_F(ContextMenuTest, AChatOpenBeforeThePluginFollowsTheSendAfter1334) {
+    for (const bool bySwitch : {false, true}) {
+        SCOPED_TRACE(bySwitch ? "profile switch" : "contact-list change");
+        const WindowHandle chat = OpenChat("Ala (123)");
+        PutAla(false, true, nullptr);
+        EXPECT_EQ(0, RightClick(ID_DONT_ENCRYPT));
+        ASSERT_EQ(FakeIcons::HandleFor(kIconEncryptedResource),
+                  m_platform.windows.Get(chat).smallIcon);
+
+        if (bySwitch) {
+            WriteAddressBook({{"Alicja", SignedDecimal(kAlaUin)}});
+            WriteProfileFile("Zamkowiec.cfg", "");
+            for (ContactEntry& copy : ApplySettings(true, {FreshContact(kAlaUin)})) {
+                (void)UpdateChatIcon(std::move(copy));
+            }
+        } else {
+            WriteAddressBook({}, false);
+            BuddyListChangeHandler();
+        }
+
+        const OutgoingText sent = RewriteOutgoingText("tajne", kAlaUin, TextLimits{});
+        const bool encrypted = sent.changed && sent.text != "tajne";
+        EXPECT_EQ(encrypted, m_platform.windows.Get(chat).smallIcon ==
+                                 FakeIcons::HandleFor(kIconEncryptedResource))
+            << (encrypted ? "encrypted" : "in clear");
+        m_platform.windows.Close(chat);
+        ResetPluginState();
+        PluginStateTest::SetUp();
+        SetActive(1);
+    }
 }
 
 // ---- Command 1333: sending the own key --------------------------------------------
