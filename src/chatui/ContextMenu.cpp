@@ -115,12 +115,16 @@ std::optional<MenuContact> ContactUnderMenu(int x, int y) {
     {
         const std::lock_guard lock(state.mutex);
         // The chat the window was found to be with when it was titled so, as
-        // its padlock shows it; a window never titled through the hook (open
-        // before the plugin came) by its title alone.
+        // its padlock shows it. A window never titled through the hook (open
+        // before the plugin came) is remembered now, as the hook would have:
+        // once 1334 ties a record to it, later changes of whom its texts are
+        // sent by (the address book, a switch) must reach its padlock too.
         const ChatTitle* remembered = ChatTitleLocked(state, chat);
-        contact = remembered != nullptr && remembered->key == title.key
-                      ? TitleContactLocked(state, *remembered)
-                      : SendingContactLocked(state, title.key);
+        if (remembered == nullptr || remembered->key != title.key) {
+            (void)RememberChatTitleLocked(state, chat, title.key, true);
+            remembered = ChatTitleLocked(state, chat);
+        }
+        contact = TitleContactLocked(state, *remembered);
         generation = state.profileGeneration;
         if (contact.uin == 0) {
             return std::nullopt;
