@@ -538,6 +538,25 @@ TEST_F(ContextMenuTest, ToggleStoresTheRecordAgainWhenItWentMeanwhile) {
     EXPECT_EQ((ContactEntry{"Ala", kAlaUin, test::TestFingerprint(), true, chat}), Record("Ala"));
 }
 
+// The contact is renamed in the address book while the menu is open (its
+// loop pumps: the contact-list change comes in meanwhile) and the record
+// moves to the new name. The user's choice applies to the record the chat's
+// texts are sent by now, not to one made again under the old name.
+TEST_F(ContextMenuTest, ToggleAppliesToTheRecordRenamedWhileTheMenuWasOpen) {
+    const WindowHandle chat = OpenChat("Ala (123)");
+    PutAla(false, true, chat);
+    g_underlying.whileOpen = [this] {
+        WriteAddressBook({{"Ola", SignedDecimal(kAlaUin)}}, false);
+        BuddyListChangeHandler();
+    };
+    EXPECT_EQ(0, RightClick(ID_DONT_ENCRYPT));
+
+    const OutgoingText sent = RewriteOutgoingText("tajne", kAlaUin, TextLimits{});
+    EXPECT_TRUE(sent.changed && sent.text != "tajne") << "the chosen encryption is not in force";
+    EXPECT_EQ(FakeIcons::HandleFor(kIconEncryptedResource), m_platform.windows.Get(chat).smallIcon);
+    EXPECT_FALSE(Record("Ala")) << "the old name's record made again";
+}
+
 // A chat open before the plugin came was never titled through the title
 // hook. Once 1334 has turned encryption on there, a later change of whom its
 // texts are sent by (the contact leaves the list; a profile switch to one
