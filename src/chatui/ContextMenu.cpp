@@ -214,13 +214,21 @@ void SendMyKey(const MenuContact& contact) {
 // meanwhile (a key arrived, the chat was retitled): only the switch is
 // written into the record as it stands now, so nothing they stored is lost.
 // Should the key have gone from the table, the copy is stored under it again.
+// The key the chat's texts are sent by now: the contact may have been renamed
+// in the address book while the menu was open, its record moved to the new
+// name. The caller holds the state's mutex.
+std::string SendingKeyNowLocked(const MenuContact& contact) {
+    return contact.record.uin != 0 ? ContactKeyFor(contact.record.uin) : contact.key;
+}
+
 void ToggleEncryption(const MenuContact& contact) {
     PluginState& state = TheState();
     bool encrypt = !contact.record.encrypt;
     bool keyHeld = false;
     {
         const std::lock_guard lock(state.mutex);
-        const std::optional<ContactEntry> current = state.contacts.Find(contact.key);
+        const std::optional<ContactEntry> current =
+            state.contacts.Find(SendingKeyNowLocked(contact));
         keyHeld = !(current ? current->fingerprint : contact.record.fingerprint).empty();
     }
     if (!keyHeld) {
@@ -237,12 +245,18 @@ void ToggleEncryption(const MenuContact& contact) {
         if (state.profileGeneration != contact.generation) {
             return;
         }
-        stored = state.contacts.Find(contact.key).value_or(contact.record);
+        const std::string key = SendingKeyNowLocked(contact);
+        if (std::optional<ContactEntry> current = state.contacts.Find(key)) {
+            stored = std::move(*current);
+        } else {
+            stored = contact.record;
+            stored.name = key;
+        }
         stored.encrypt = encrypt;
         if (stored.chatWindow == nullptr) {
             stored.chatWindow = contact.chat;
         }
-        state.contacts.Store(contact.key, stored);
+        state.contacts.Store(key, stored);
     }
     // The icon goes to the chat of the menu, and to the window that the
     // record holds if that is another.
