@@ -498,6 +498,24 @@ TEST_F(ChatWindowTest, AnOpenChatKeepsShowingWhatItsOwnNumbersTextsGet) {
     }
 }
 
+// Two contacts of one display name: the table keeps one record under the
+// name, and both chats' titles name it. The send to the one whose key is not
+// held reads that record's switch and goes out in clear, while its chat shows
+// the padlock of the other's key. Disabled: the record under a name cannot
+// tell the two numbers apart, and the title's key stops before the number.
+TEST_F(ChatWindowTest, DISABLED_TwoContactsOfOneNameShowNoPadlockOverAClearText) {
+    SetActive(1);
+    WriteAddressBook({{"Ala", "1001"}, {"Ala", "2002"}});
+    InstallKey(1001);
+    Put("Ala", ContactEntry{"Ala", 1001, test::TestFingerprint(), true, nullptr});
+    const WindowHandle chat = Desktop().AddChatWindow(ForeignIcon(1));
+    SetWindowTextHook(chat, "Ala (2002)");
+
+    const bool padlock = Window(chat).smallIcon == kPadlock;
+    EXPECT_FALSE(padlock && !TextToGoesOutEncrypted(2002))
+        << "the chat shows the closed padlock and its text goes out in clear";
+}
+
 TEST_F(ChatWindowTest, HookLeavesNoRecordForATitleNamingNoContact) {
     for (const char* title : {"Nobody (x)", "0 (zero)", "abc123"}) {
         SCOPED_TRACE(title);
