@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace zk::desktop {
 namespace {
@@ -83,7 +84,20 @@ struct State {
     std::map<Id, std::deque<std::uint64_t>> queues;
     std::set<Id> wakes;
 
+    // Handles of destroyed windows, the latest last: Windows hands a closed
+    // window's handle to a window made later (seen under wine with chat
+    // windows), so a plugin that keeps a handle may meet another window by it.
+    std::vector<Id> freedWindows;
+
     Id NewHandle() { return ++lastHandle; }
+    Id NewWindowHandle() {
+        if (freedWindows.empty()) {
+            return NewHandle();
+        }
+        const Id id = freedWindows.back();
+        freedWindows.pop_back();
+        return id;
+    }
     WindowRecord* FindWindow(Id id) {
         const auto it = windows.find(id);
         return it == windows.end() ? nullptr : &it->second;
@@ -155,6 +169,7 @@ void DestroyTree(State& state, Id id) {
     }
     const std::vector<Id> children = std::move(it->second.children);
     state.windows.erase(it);
+    state.freedWindows.push_back(id);
     for (const Id child : children) {
         DestroyTree(state, child);
     }
@@ -197,7 +212,7 @@ Window CreateWindow(const std::string& className, const std::string& text, Windo
             return nullptr;
         }
     }
-    const Id id = state.NewHandle();
+    const Id id = state.NewWindowHandle();
     WindowRecord record;
     record.className = className;
     record.text = text;
@@ -1274,6 +1289,7 @@ void Reset() {
     State& state = TheState();
     const std::lock_guard lock(state.mutex);
     state.windows.clear();
+    state.freedWindows.clear();
     state.icons.clear();
     state.menus.clear();
     state.cursorWindow = 0;

@@ -11,8 +11,10 @@
 // notifier stand-ins show their notices here too.
 //
 // Handles are small non-zero numbers drawn from one counter for windows, icons
-// and menus alike, and never reused: a handle of something destroyed stays
-// invalid, as a stale HWND does. Texts are Windows-1250 byte strings.
+// and menus alike. A destroyed icon's or menu's handle stays invalid; a
+// destroyed window's goes to a window made later (the latest destroyed
+// first), as Windows hands a closed window's HWND to a new one: a stale window
+// handle may name another window. Texts are Windows-1250 byte strings.
 //
 // Every function is thread-safe: the desktop keeps its state behind one lock,
 // and calls nothing outside itself, so no caller's code ever runs under it.

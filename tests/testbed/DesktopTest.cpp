@@ -47,10 +47,11 @@ TEST_F(DesktopTest, WindowsFormATreeAndDestroyingOneTakesItsChildren) {
         EXPECT_FALSE(SetWindowText(gone, "x"));
     }
     EXPECT_FALSE(DestroyWindow(dialog));
-    // Handles are never reused, so a stale one stays stale.
+    // A destroyed window's handle goes to the next window made, the latest
+    // destroyed first: a stale handle may name another window, as on Windows.
     const Window next = CreateWindow("#32770", "");
-    EXPECT_NE(next, dialog);
-    EXPECT_NE(next, second);
+    EXPECT_EQ(next, second);
+    EXPECT_EQ(ClassName(second), "#32770");
     EXPECT_FALSE(IsWindow(dialog));
 }
 
