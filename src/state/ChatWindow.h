@@ -46,7 +46,7 @@ class ContactTable;
 std::string MatchChatKey(const ContactTable& contacts, const std::string& titleKey);
 
 // Shows the state of encryption in a chat window: the state of the record a
-// text typed in it is sent by (SendingContactLocked on its latest title, the
+// text typed in it is sent by (TitleContactLocked on its latest title, the
 // record as the table holds it then), so that the padlock never promises
 // what the send does not do. The copy of a record (never a reference into the
 // table: it is used after the shared state's lock is released) gives the
