@@ -164,15 +164,23 @@ if [ ! -f "$prefix/system.reg" ]; then
   trap 'rm -rf "$share"' EXIT
   # wineboot in a prefix of the guest's tmpfs, then the prefix packed into
   # the writable share (one file: large files written there come back whole).
-  if ! "$here/wine32-guest-run" --timeout 1200 --share "$share" -- sh -c '
-      set -e
-      export WINEARCH=win32 WINEPREFIX=/tmp/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-      /usr/lib/wine/wine wineboot -i
-      /usr/lib/wine/wineserver -w
-      tar -C /tmp -cf "$1/prefix.tar" prefix' sh "$share" >"$share/log" 2>&1; then
+  # Once seen failing on a loaded machine (wineboot ended without a word)
+  # and passing at once when run again: a second attempt before giving up.
+  made=0
+  for attempt in 1 2; do
+    if "$here/wine32-guest-run" --timeout 1200 --share "$share" -- sh -c '
+        set -e
+        export WINEARCH=win32 WINEPREFIX=/tmp/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+        /usr/lib/wine/wine wineboot -i
+        /usr/lib/wine/wineserver -w
+        tar -C /tmp -cf "$1/prefix.tar" prefix' sh "$share" >"$share/log" 2>&1; then
+      made=1
+      break
+    fi
     cat "$share/log" >&2
-    die "creating the wine prefix in the guest failed"
-  fi
+    [ "$attempt" -eq 2 ] || say "creating the wine prefix failed; trying once more"
+  done
+  [ "$made" -eq 1 ] || die "creating the wine prefix in the guest failed"
   rm -rf "$prefix.tmp"
   mkdir -p "$prefix.tmp"
   tar -C "$prefix.tmp" --strip-components=1 -xf "$share/prefix.tar" ||
