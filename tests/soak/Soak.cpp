@@ -62,9 +62,9 @@ struct Options {
 // Operations that may be switched off, each by name (README.md lists them and
 // the fault each one waits for).
 const std::set<std::string> kSwitchable = {
-    "chat",    "sendto",   "burst",     "key",          "toggle",   "clipboard",  "look",
-    "close",   "rename",   "stall",     "cut",          "settle",   "cut-inside", "keyfile-box",
-    "profile", "settings", "menu-hold", "settings-box", "full-disk"};
+    "chat",    "sendto",   "burst",     "key",          "toggle",    "clipboard",  "look",
+    "close",   "rename",   "stall",     "cut",          "settle",    "cut-inside", "keyfile-box",
+    "profile", "settings", "menu-hold", "settings-box", "full-disk", "hold-file"};
 
 // ---------------------------------------------------------------------------
 // What went wrong: the first violated invariant ends the run.
@@ -166,6 +166,7 @@ const std::string kClipboardCaption = "Wiadomość odszyfrowana kluczem prywatny
 const std::string kKeyFileBoxText = "Nie moge otworzyc pliku do zapisu";
 constexpr const char* kSettingsBoxText = "Nie moge otworzy\xE6 pliku Zamkowiec.cfg do zapisu!";
 constexpr const char* kKeyGenerationText = "Generacja 1024 bitowych kluczy RSA. Wcisnij OK";
+constexpr const char* kSettingsTitle = "Zamkowiec 0.4.14 beta - niekompatybilna z wersjami <0.4";
 
 // Each profile has a marker of its own, so a value written into another
 // profile's file shows.
@@ -258,6 +259,7 @@ struct PendingKey {
     std::vector<std::optional<fs::file_time_type>> before;
     bool stored = true;       // the receiver can store it (no directory in its file's place)
     std::size_t toEpoch = 0;  // the receiver's profile epoch when it was sent
+    bool unsure = false;      // stored or not: the notice tells (a file held about 250 ms)
 };
 
 struct Totals {
@@ -298,7 +300,8 @@ enum class Kind {
     kSettings,
     kMenuHold,
     kSettingsBox,
-    kFullDisk
+    kFullDisk,
+    kHoldFile
 };
 
 struct Op {
@@ -356,6 +359,8 @@ const char* KindName(Kind kind) {
             return "settings-box";
         case Kind::kFullDisk:
             return "full-disk";
+        case Kind::kHoldFile:
+            return "hold-file";
     }
     return "?";
 }
@@ -378,8 +383,8 @@ int DrawLength(Random& random, bool beyond) {
 }
 
 Op DrawOp(Random& random, const std::set<std::string>& off) {
-    static const std::vector<unsigned> kWeights = {30, 10, 5, 8, 6, 3, 4, 2, 2,
-                                                   5,  5,  3, 2, 4, 3, 2, 2, 2};
+    static const std::vector<unsigned> kWeights = {30, 10, 5, 8, 6, 3, 4, 2, 2, 5,
+                                                   5,  3,  2, 4, 3, 2, 2, 2, 3};
     Op op;
     op.kind = static_cast<Kind>(random.Weighted(kWeights));
     // Every draw below happens whatever the kind, and an operation switched
@@ -431,15 +436,28 @@ std::string MakeText(std::uint64_t seed, int length, long id) {
     return text;
 }
 
+// Who a hold-file operation is for: one of the two Windows messengers (Ala,
+// Bartek in the async mode) holds, another user with the plugin sends.
+std::pair<int, int> HoldFilePair(const Op& op) {
+    const int person = op.a % 2;
+    return {person, op.b != person && kPeople[op.b].plugin ? op.b : 2};
+}
+
 std::string Describe(const Op& op) {
     std::ostringstream out;
-    out << KindName(op.kind) << " " << kPeople[op.a].name << "->" << kPeople[op.b].name;
+    const auto [a, b] = op.kind == Kind::kHoldFile ? HoldFilePair(op) : std::pair{op.a, op.b};
+    out << KindName(op.kind) << " " << kPeople[a].name << "->" << kPeople[b].name;
     switch (op.kind) {
         case Kind::kChat:
         case Kind::kKeyFileBox:
         case Kind::kSettingsBox:
         case Kind::kFullDisk:
             out << " len=" << op.length << (op.hold ? " hold" : "");
+            break;
+        case Kind::kHoldFile:
+            out << ((op.draw & 1) != 0 ? " a key file" : " the settings")
+                << (op.hold ? " held for good" : " held " + std::to_string(20 + op.ms % 200) + "ms")
+                << (op.hold && (op.draw & 2) != 0 ? ", its box held" : "");
             break;
         case Kind::kMenuHold:
             out << " " << op.count << " messages, then " << (op.inside ? "1333" : "no choice");
@@ -510,6 +528,10 @@ class Soak {
     void MenuHold(const Op& op);
     void SettingsBox(const Op& op);
     void FullDisk(const Op& op);
+    void HoldFile(const Op& op);
+    std::size_t BoxCount(int person);
+    void WaitShown(int a, int b);
+    void CheckNoTemporaries(const fs::path& dir);
     void ExpectKey(int from, int to, bool stored);
     std::optional<bool> SavedSwitch(int person, int profile, int other);
     std::set<std::string> AllowedPrefixes(int person, int from, long since);
@@ -579,6 +601,7 @@ class Soak {
     std::map<int, std::deque<std::string>> m_later;           // "later" answers a drain came across
     std::map<std::pair<int, int>, UniquePkey> m_privateKeys;  // (person, profile), as read
     std::map<int, bool> m_sawDisconnect;
+    std::optional<bool> m_heldKeyStored;  // whether the last key sent as `unsure` was stored
     long m_step = 0;
     long m_textId = 0;
 };
@@ -727,9 +750,13 @@ void Soak::OpenSettings(const Op& op) {
     std::string handle;
     // A dialog closed just now may still be finishing: the choice opens
     // nothing then, as for a user, and is made again.
+    // The Windows messenger finds the dialog by its title (a real window of
+    // the plugin's thread), the native one by its template.
+    const std::string wait = U(person).windows ? "waitwindow " + Quote(kSettingsTitle) + " 1000"
+                                               : "dialog wait 9000 500";
     for (int attempt = 0; attempt < 20 && handle.empty(); ++attempt) {
         (void)AskOk(person, "menu choose Zamkowiec");
-        const std::vector<std::string> words = Words(Ask(person, "dialog wait 9000 500"));
+        const std::vector<std::string> words = Words(Ask(person, wait));
         if (words.size() == 2 && words[0] == "ok") {
             handle = words[1];
         }
@@ -740,7 +767,7 @@ void Soak::OpenSettings(const Op& op) {
              Dump(person));
     }
     if (op.inside) {
-        (void)AskOk(person, "dialog click " + handle + " 9023");
+        (void)AskOk(person, (U(person).windows ? "click " : "dialog click ") + handle + " 9023");
     }
     U(person).dialog = OpenDialog{handle, m_step + op.count, op.hold};
 }
@@ -748,7 +775,17 @@ void Soak::OpenSettings(const Op& op) {
 void Soak::CloseSettings(int person) {
     const OpenDialog dialog = *U(person).dialog;
     U(person).dialog.reset();
-    (void)AskOk(person, "dialog key " + dialog.handle + (dialog.ok ? " enter" : " escape"));
+    if (!U(person).windows) {
+        (void)AskOk(person, "dialog key " + dialog.handle + (dialog.ok ? " enter" : " escape"));
+        return;
+    }
+    // OK (1) or the close box; the answer comes once the window is gone.
+    if (dialog.ok) {
+        (void)AskOk(person, "click " + dialog.handle + " 1");
+        (void)AskOk(person, "waitgone " + dialog.handle);
+    } else {
+        (void)AskOk(person, "closewindow " + dialog.handle);
+    }
 }
 
 // The profiles a user was in from the step `since` (a message's, sent before
@@ -1021,6 +1058,216 @@ void Soak::FullDisk(const Op& op) {
     unmount();
 }
 
+// The boxes a messenger has shown so far.
+std::size_t Soak::BoxCount(int person) {
+    std::size_t count = 0;
+    (void)LastBox(person, count);
+    return count;
+}
+
+// Waits (up to 10 s) until every message between `a` and `b` has been shown:
+// a switch toggled in the same step would otherwise count as older than they.
+void Soak::WaitShown(int a, int b) {
+    const auto waiting = [&](int from, int to) {
+        const std::deque<std::size_t>& queue = m_inFlight[{from, to}];
+        return std::any_of(queue.begin(), queue.end(), [&](std::size_t index) {
+            return !m_sent[index].shown && !Eligible(m_sent[index]);
+        });
+    };
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < deadline && (waiting(a, b) || waiting(b, a))) {
+        Drain(20);
+        (void)U(b).session->WaitForLine("\x01", 5);
+    }
+}
+
+// No temporary of a refused replacement ("zk" eight hex digits ".tmp") is
+// left in `dir`; one may be there a moment while a save is under way.
+void Soak::CheckNoTemporaries(const fs::path& dir) {
+    std::string left;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        left.clear();
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(dir, error)) {
+            const std::string name = entry.path().filename().string();
+            if (name.size() == 14 && name.rfind("zk", 0) == 0 && name.compare(10, 4, ".tmp") == 0) {
+                left = name;
+            }
+        }
+        if (left.empty()) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    Check();
+    Fail("files", "a temporary file was left behind: " + (dir / left).string());
+}
+
+// Another program holds a file of the profile in use open without delete
+// sharing, as an on-access scanner or an indexer does (messenger.exe
+// --hold-file, a Windows process of its own; only Windows refuses to replace
+// such a file, so only for the Windows messenger): the settings file, or the
+// key file of a contact whose key is held, while that contact sends its key.
+// The plugin tries the replacement again for 250 ms, then gives up: the box
+// that says so (held open half the time while messages go both ways), the
+// file as it was, no temporary left. For the settings file the key is stored
+// all the same and a 1334 under the hold is refused the same way; the file let
+// go, two toggles save it again. For a key file the key is not stored and its
+// text is passed on. Held for good (until the above is done) or for
+// 20-219 ms: then nothing may be refused when the other program's release was
+// answered within 250 ms of its hold; when it took longer, either outcome is
+// right (the model reads which) as long as the files agree with it.
+void Soak::HoldFile(const Op& op) {
+    const auto [person, other] = HoldFilePair(op);
+    if (!U(person).windows) {
+        return;
+    }
+    const std::string name = kPeople[person].name;
+    const fs::path profile = U(person).profile;
+    const fs::path keyFile = profile / "keys" / (std::to_string(kPeople[other].number) + ".pem");
+    std::error_code error;
+    const bool onKeyFile =
+        (op.draw & 1) != 0 && P(person).peers[other].keyHeld && fs::is_regular_file(keyFile, error);
+    const fs::path file = onKeyFile ? keyFile : profile / "Zamkowiec.cfg";
+    const fs::path dir = file.parent_path();
+    const std::string boxText =
+        onKeyFile ? std::string(kKeyFileBoxText) : Utf8(std::string(kSettingsBoxText));
+    const bool holdBox = op.hold && (op.draw & 2) != 0;
+    Connect(person);
+    Connect(other);
+    const std::string before = ReadFile(file);
+    std::size_t boxes = BoxCount(person);
+    // The box that refused the replacement, among those shown since `boxes`,
+    // looked for up to `waitMs`: the messenger may show the text that came
+    // with it from inside the box's loop, before the scripted user, who looks
+    // for new windows every few milliseconds, has seen the box.
+    const auto refused = [&](int waitMs) {
+        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+        for (;;) {
+            const std::vector<std::string> words = Words(AskOk(person, "boxes"));
+            for (std::size_t k = 2 + 4 * boxes; k + 3 < words.size(); k += 4) {
+                if (words[k] == boxText) {
+                    return true;
+                }
+            }
+            if (Clock::now() >= deadline) {
+                return false;
+            }
+            Drain(20);
+        }
+    };
+    const auto intact = [&](const std::string& when) {
+        Check();
+        if (ReadFile(file) != before) {
+            Fail("files", name + "'s " + file.filename().string() + " changed " + when +
+                              " though another program held it and the box said so");
+        }
+        CheckNoTemporaries(dir);
+    };
+
+    auto holder = std::make_unique<test::WineMessenger>(
+        std::vector<std::string>{"--hold-file", test::WindowsPath(file)});
+    const std::optional<std::string> held = holder->AskWithin("held", 2 * m_options.answerMs);
+    const Clock::time_point heldAt = Clock::now();
+    Check();
+    if (!held || *held != "ok") {
+        Fail("harness",
+             "another program could not hold " + file.string() + ": " + held.value_or("no answer"));
+    }
+    const auto release = [&] {
+        const std::optional<std::string> answer =
+            holder->AskWithin("release", 2 * m_options.answerMs);
+        const Clock::time_point releasedAt = Clock::now();
+        Check();
+        if (!answer || *answer != "ok") {
+            Fail("harness", "the program holding " + file.string() +
+                                " did not let go: " + answer.value_or("no answer"));
+        }
+        holder.reset();
+        return releasedAt;
+    };
+
+    if (!op.hold) {
+        // A scanner's moment.
+        const int ms = 20 + static_cast<int>(op.ms % 200);
+        m_heldKeyStored.reset();
+        SendKey(other, person);
+        m_keys.back().unsure = onKeyFile;
+        std::this_thread::sleep_until(heldAt + std::chrono::milliseconds(ms));
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(release() - heldAt);
+        WaitForKeys();
+        const bool box = refused(1000);
+        Check();
+        if (box && took.count() < 250) {
+            Fail("files", name + " was told that " + file.filename().string() +
+                              " could not be written, though the program holding it let go " +
+                              "within " + std::to_string(took.count()) + " ms");
+        }
+        if (onKeyFile && m_heldKeyStored == box) {
+            Fail("files", name + (box ? " stored " : " did not store ") + kPeople[other].name +
+                              "'s key " + (box ? "and yet said" : "and did not say") +
+                              " that its file could not be written");
+        }
+        if (box) {
+            intact("when its save was refused");
+            if (!onKeyFile) {
+                WaitShown(person, other);
+                Toggle(person, other);
+                Toggle(person, other);
+            }
+        }
+        return;
+    }
+
+    (void)AskOk(person, holdBox ? "answer box hold" : "answer box ok");
+    SendKey(other, person, !onKeyFile);
+    if (holdBox) {
+        const std::string shown = Ask(person, "heldbox 15000");
+        Check();
+        if (shown.rfind("ok " + Quote(boxText), 0) != 0) {
+            Fail("files", name + " was not told that " + file.filename().string() +
+                              " held by another program could not be written: " + shown);
+        }
+        if (!onKeyFile) {
+            // The box comes after the key was stored and the switch turned on.
+            SetPeer(person, other, true, true);
+            P(person).peers[other].keyProfile = U(other).current;
+        }
+        TrafficWhileHeld(person, other, op);
+        (void)AskOk(person, "answer box release ok");
+    }
+    WaitForKeys();
+    Check();
+    if (!refused(10000)) {
+        Fail("files", name + " was not told that " + file.filename().string() +
+                          " held by another program could not be written (boxes since " +
+                          std::to_string(boxes) + ": " + AskOk(person, "boxes") + ")");
+    }
+    intact("under the hold");
+    if (!onKeyFile) {
+        // "Nie szyfruj do" under the hold: the switch changes, its save is
+        // refused with the same box, and messages follow the new switch.
+        boxes = BoxCount(person);
+        WaitShown(person, other);
+        Toggle(person, other);
+        Check();
+        if (!refused(10000)) {
+            Fail("files", name + "'s 1334 saved nothing under the hold and did not say so");
+        }
+        intact("after a 1334 under the hold");
+        Send(person, other, MakeText(op.textSeed, 1 + op.length % 400, ++m_textId), 8, "", false);
+        Send(other, person, MakeText(op.textSeed + 1, 1 + op.length % 300, ++m_textId), 8, "",
+             false);
+        Drain(20);
+    }
+    (void)release();
+    if (!onKeyFile) {
+        WaitShown(person, other);
+        Toggle(person, other);
+        Toggle(person, other);
+    }
+}
+
 // A user's profile epochs: each switch, even back to the same profile, starts
 // one (the switch empties the session cache). A message sent in the step of a
 // switch was sent before it (the switch sends only a key, and the messages
@@ -1158,11 +1405,12 @@ void Soak::SwitchProfile(const Op& op) {
     }
     const std::string dir = user.profiles[static_cast<std::size_t>(target)].dir;
     const std::string command = "profile " + Quote(user.windows ? test::WindowsPath(dir) : dir);
-    if (box && !user.windows) {
+    if (box) {
         // The switch runs after the command is answered and its key
         // generation's box stays open while messages go both ways: nothing of
         // the new profile is published before it closes, so they are the
-        // profile left's. (The Windows messenger's box is answered at once.)
+        // profile left's. (The Windows messenger's box is a real modal box of
+        // its window thread, whose loop reads the socket meanwhile.)
         (void)AskOk(person, "answer box hold");
         (void)AskOk(person, "later " + command);
         const std::string shown = Ask(person, "heldbox 15000");
@@ -1405,10 +1653,11 @@ void Soak::Perform(const Op& op) {
         case Kind::kFullDisk:
             FullDisk(op);
             return;
+        case Kind::kHoldFile:
+            HoldFile(op);
+            return;
         case Kind::kSettings:
-            // The Windows messenger finds its dialogs by title (waitwindow),
-            // not with the dialog commands: there the operation is skipped.
-            if (kPeople[a].plugin && !U(a).windows && !U(a).dialog) {
+            if (kPeople[a].plugin && !U(a).dialog) {
                 OpenSettings(op);
             }
             return;
@@ -1632,7 +1881,12 @@ void Soak::HandleLine(int person, const std::string& line) {
                                  " that nobody sent: " + Short(words[2]));
         }
         const PendingKey pending = *key;
-        const bool stored = key->stored;
+        // A key file held by another program for about as long as the plugin
+        // waits for it: stored if the notice says so, else passed on as a text.
+        const bool stored = key->unsure ? text.rfind(kKeyNoticeHead, 0) == 0 : key->stored;
+        if (key->unsure) {
+            m_heldKeyStored = stored;
+        }
         m_keys.erase(key);
         // Where it was stored: the profile whose key file of the sender changed.
         int target = U(person).current;
