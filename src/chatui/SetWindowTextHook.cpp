@@ -65,8 +65,8 @@ void TrackChatWindowTitle(WindowHandle window, const char* text) {
     std::uint64_t generation = 0;
     {
         const std::lock_guard lock(state.mutex);
-        wasChat = !RememberChatTitleLocked(state, window, title.key, !title.hasSemicolon, closed)
-                       .empty();
+        wasChat =
+            !RememberChatTitleLocked(state, window, title.key, !title.hasSemicolon, closed).empty();
         if (!title.hasSemicolon) {
             contact = SendingContactLocked(state, title.key);
         }
