@@ -16,12 +16,20 @@ PluginState& TheState() {
     return state.get();
 }
 
+namespace {
+
+template <typename Titles>
+auto FindChatTitle(Titles& titles, WindowHandle window) {
+    return std::find_if(titles.begin(), titles.end(),
+                        [window](const ChatTitle& title) { return title.window == window; });
+}
+
+}  // namespace
+
 std::string RememberChatTitleLocked(PluginState& state, WindowHandle window, std::string key,
                                     bool namesContact, const std::vector<WindowHandle>& closed) {
     std::string before;
-    const auto it =
-        std::find_if(state.chatTitles.begin(), state.chatTitles.end(),
-                     [window](const ChatTitle& title) { return title.window == window; });
+    const auto it = FindChatTitle(state.chatTitles, window);
     if (it != state.chatTitles.end()) {
         before = std::move(it->sendingKey);
         state.chatTitles.erase(it);
@@ -54,9 +62,7 @@ std::vector<WindowHandle> ChatTitleWindowsLocked(const PluginState& state) {
 }
 
 const ChatTitle* ChatTitleLocked(const PluginState& state, WindowHandle window) {
-    const auto it =
-        std::find_if(state.chatTitles.begin(), state.chatTitles.end(),
-                     [window](const ChatTitle& title) { return title.window == window; });
+    const auto it = FindChatTitle(state.chatTitles, window);
     return it == state.chatTitles.end() ? nullptr : &*it;
 }
 
