@@ -1399,10 +1399,7 @@ void Soak::SwitchProfile(const Op& op) {
         Connect(op.b);
         SendKey(op.b, person);
     }
-    // The Windows messenger's box is answered at once: held there, seed
-    // 779467264648 (async, step 5) found no box held in two replays of three
-    // while the same switch answered at once passes (tests/soak/README.md).
-    const bool box = fresh && op.hold && !user.windows;
+    const bool box = fresh && op.hold;
     if (box) {
         (void)AskOk(person, "notifier unload Notifier");
     }

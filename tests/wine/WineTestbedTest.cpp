@@ -110,6 +110,37 @@ TEST(WineTestbed, HostLoadsThePluginAndPatchesTheMessengersImports) {
     EXPECT_TRUE(fs::exists(second / "test-plugin-stopped"));
 }
 
+// A user's actions reach the window thread as posted input, in their order.
+// Here a box is pressed while a menu, opened by the next command, runs inside
+// the box's loop: the menu's loop takes the press, and the wake-up message
+// EndDialog posts. The box's loop must still end once the menu has closed,
+// and the next message posted to the thread must still be handled, not
+// swallowed by a loop that has ended without knowing it.
+TEST(WineTestbed, ABoxPressedWhileAMenuRunsInsideItsLoopLetsTheThreadGoOn) {
+    test::TempDir dir;
+    const fs::path profile = dir.path() / "profile";
+    test::WineMessenger messenger(WithTestPlugin(profile, {"--contact", "Ala=123", "--notifier"}));
+    ASSERT_TRUE(messenger.Running());
+    const std::string chat = messenger.AskWords("open 123").at(1);
+    // The press comes from the scripted user's own thread a moment after the
+    // release: the menu is open by then in most rounds.
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ("ok", messenger.Ask("answer box hold"));
+        ASSERT_EQ("ok", messenger.Ask("later messagebox \"Runda\" \"Pytanie\" 0"));
+        ASSERT_EQ("ok \"Runda\" \"[test] Pytanie\"", messenger.Ask("heldbox"));
+        ASSERT_EQ("ok", messenger.Ask("answer menu cancel"));
+        ASSERT_EQ("ok", messenger.Ask("answer box release ok"));
+        EXPECT_EQ("ok 0", messenger.Ask("rightclick " + chat));
+        EXPECT_EQ("later ok 1", messenger.WaitForLine("later ", 10000).value_or("none"));
+        ASSERT_EQ("ok", messenger.Ask("later title " + chat));
+        EXPECT_EQ("later ok \"[test] Ala (123)\"",
+                  messenger.WaitForLine("later ", 10000).value_or("none"));
+    }
+    EXPECT_EQ("ok", messenger.Ask("quit"));
+    EXPECT_EQ(0, messenger.Finish());
+}
+
 // Like the real plugin, the test plugin refuses to load (its DllMain fails)
 // when no host is in the process; the messenger then runs unhooked.
 TEST(WineTestbed, PluginRefusesToLoadWithoutTheHost) {

@@ -47,6 +47,7 @@ constexpr int kPluginIconIds[] = {9010, 9013, 9016};
 struct Request {
     const std::string* line;
     std::string answer;
+    HANDLE done;  // set once the answer is in
 };
 
 HWND AsWindow(WindowId window) {
@@ -169,8 +170,22 @@ bool Win32FrontEnd::Start(std::string& error) {
 }
 
 std::string Win32FrontEnd::Post(const std::string& line) {
-    Request request{&line, std::string()};
-    SendMessageA(m_main, kCommandMessage, 0, reinterpret_cast<LPARAM>(&request));
+    // Posted, as the user's input comes to the window thread, not sent: a
+    // sent message runs inside whichever loop's GetMessage the thread waits
+    // in. A menu opened from there, inside a box's loop, would take the
+    // wake-up message the box's EndDialog posts, and the box's loop, ended
+    // but still waiting in GetMessage, would swallow the next message posted
+    // to the thread (a socket's notice, a later command).
+    Request request{&line, std::string(), CreateEventA(nullptr, TRUE, FALSE, nullptr)};
+    if (request.done == nullptr) {
+        return "error: cannot make an event: error " + std::to_string(GetLastError());
+    }
+    if (!PostMessageA(m_main, kCommandMessage, 0, reinterpret_cast<LPARAM>(&request))) {
+        request.answer = "error: cannot post the command: error " + std::to_string(GetLastError());
+    } else {
+        WaitForSingleObject(request.done, INFINITE);
+    }
+    CloseHandle(request.done);
     return request.answer;
 }
 
@@ -208,6 +223,7 @@ LRESULT CALLBACK Win32FrontEnd::MainProc(HWND window, UINT message, WPARAM wPara
             auto* request = reinterpret_cast<Request*>(lParam);
             request->answer = self->m_messenger->Execute(*request->line);
             self->m_quit = self->m_messenger->QuitRequested();
+            SetEvent(request->done);
             return 0;
         }
         case kRunMessage:

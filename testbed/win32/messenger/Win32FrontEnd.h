@@ -46,8 +46,9 @@ class Win32FrontEnd : public FrontEnd {
     void Serve(Messenger& messenger) { m_messenger = &messenger; }
     HWND MainWindow() const { return m_main; }
 
-    // Runs one command line on the window thread and returns its answer line.
-    // Callable from any thread.
+    // Runs one command line on the window thread, posted as input is, and
+    // returns its answer line. Callable from any thread but the window
+    // thread.
     std::string Post(const std::string& line);
     // "later COMMAND": COMMAND runs on the window thread once it gets to the
     // posted message, and its answer is written as "later ANSWER"; the caller
