@@ -906,15 +906,12 @@ void Soak::TrafficWhileHeld(int person, int other, const Op& op) {
 }
 
 // The chat's context menu held open while messages go both ways (its loop
-// pumps: in the poll mode the hooked recv runs inside it), then closed with
-// the plugin's "send my key" (1333) or with no choice. The Windows
-// messenger's scripted user holds no menus: skipped there.
+// pumps: in the poll mode and in the Windows messenger the hooked recv runs
+// inside it), then closed with the plugin's "send my key" (1333) or with no
+// choice.
 void Soak::MenuHold(const Op& op) {
     const int person = op.a;
     const int other = op.b;
-    if (U(person).windows) {
-        return;
-    }
     Connect(person);
     Connect(other);
     const std::string window = Window(person, other);

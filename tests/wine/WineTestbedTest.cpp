@@ -122,13 +122,31 @@ TEST(WineTestbed, ABoxPressedWhileAMenuRunsInsideItsLoopLetsTheThreadGoOn) {
     test::WineMessenger messenger(WithTestPlugin(profile, {"--contact", "Ala=123", "--notifier"}));
     ASSERT_TRUE(messenger.Running());
     const std::string chat = messenger.AskWords("open 123").at(1);
-    // The press comes from the scripted user's own thread a moment after the
-    // release: the menu is open by then in most rounds.
-    for (int round = 0; round < 5; ++round) {
-        SCOPED_TRACE(round);
+    const auto boxThenLater = [&messenger] {
         ASSERT_EQ("ok", messenger.Ask("answer box hold"));
         ASSERT_EQ("ok", messenger.Ask("later messagebox \"Runda\" \"Pytanie\" 0"));
         ASSERT_EQ("ok \"Runda\" \"[test] Pytanie\"", messenger.Ask("heldbox"));
+    };
+    // For certain: the menu is held open inside the box's loop when the box
+    // is pressed, and closed after.
+    boxThenLater();
+    ASSERT_EQ("ok", messenger.Ask("answer menu hold"));
+    ASSERT_EQ("ok", messenger.Ask("later rightclick " + chat));
+    std::string state;
+    for (int k = 0; k < 500 && state != "ok held"; ++k) {
+        state = messenger.Ask("answer menu");
+    }
+    ASSERT_EQ("ok held", state);
+    ASSERT_EQ("ok", messenger.Ask("answer box release ok"));
+    ASSERT_EQ("ok", messenger.Ask("answer menu release cancel"));
+    EXPECT_EQ("later ok 0", messenger.WaitForLine("later ", 10000).value_or("none"));
+    EXPECT_EQ("later ok 1", messenger.WaitForLine("later ", 10000).value_or("none"));
+    // As the soak met it: the menu opened by the command after the release,
+    // which the press of the scripted user's own thread, a moment after the
+    // release, finds open in most rounds.
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        boxThenLater();
         ASSERT_EQ("ok", messenger.Ask("answer menu cancel"));
         ASSERT_EQ("ok", messenger.Ask("answer box release ok"));
         EXPECT_EQ("ok 0", messenger.Ask("rightclick " + chat));
@@ -136,6 +154,35 @@ TEST(WineTestbed, ABoxPressedWhileAMenuRunsInsideItsLoopLetsTheThreadGoOn) {
         ASSERT_EQ("ok", messenger.Ask("later title " + chat));
         EXPECT_EQ("later ok \"[test] Ala (123)\"",
                   messenger.WaitForLine("later ", 10000).value_or("none"));
+    }
+    EXPECT_EQ("ok", messenger.Ask("quit"));
+    EXPECT_EQ(0, messenger.Finish());
+}
+
+// A popup menu held open by the scripted user keeps its loop running: the
+// next commands run inside it, and the choice given at its release is the
+// one the menu returns (or none, closed by Escape).
+TEST(WineTestbed, AMenuHeldOpenRunsTheNextCommandsAndTakesItsChoiceAtTheRelease) {
+    test::TempDir dir;
+    const fs::path profile = dir.path() / "profile";
+    test::WineMessenger messenger(WithTestPlugin(profile, {"--contact", "Ala=123", "--notifier"}));
+    ASSERT_TRUE(messenger.Running());
+    const std::string chat = messenger.AskWords("open 123").at(1);
+    for (const std::string choice : {"57642", "cancel"}) {
+        SCOPED_TRACE(choice);
+        EXPECT_EQ("error: no menu is held open", messenger.Ask("answer menu release 57642"));
+        ASSERT_EQ("ok", messenger.Ask("answer menu hold"));
+        ASSERT_EQ("ok", messenger.Ask("later rightclick " + chat + " history"));
+        std::string state;
+        for (int k = 0; k < 500 && state != "ok held"; ++k) {
+            state = messenger.Ask("answer menu");
+        }
+        ASSERT_EQ("ok held", state);
+        EXPECT_EQ("ok \"[test] Ala (123)\"", messenger.Ask("title " + chat));
+        EXPECT_EQ("ok", messenger.Ask("answer menu release " + choice));
+        EXPECT_EQ("later ok " + std::string(choice == "cancel" ? "0" : choice),
+                  messenger.WaitForLine("later ", 10000).value_or("none"));
+        EXPECT_EQ("ok none", messenger.Ask("answer menu"));
     }
     EXPECT_EQ("ok", messenger.Ask("quit"));
     EXPECT_EQ(0, messenger.Finish());

@@ -13,7 +13,7 @@ constexpr auto kPollInterval = std::chrono::milliseconds(15);
 // A menu or box that does not close this long after its answer is left
 // alone, so that one stuck window cannot stop the user for good.
 constexpr ULONGLONG kCloseTimeoutMs = 10000;
-// How long a held box waits for its button at most.
+// How long a held box waits for its button, or a held menu for its choice, at most.
 constexpr ULONGLONG kHeldBoxLimitMs = 60000;
 // Sent to a popup menu window for its menu (MN_GETHMENU).
 constexpr UINT kMenuGetHandle = 0x01E1;
@@ -120,7 +120,8 @@ UINT BoxType(const BoxLayout& layout) {
 struct Found {
     HWND menu = nullptr;
     HWND box = nullptr;
-    HWND held = nullptr;  // the box held open: not answered again
+    HWND held = nullptr;      // the box held open: not answered again
+    HWND heldMenu = nullptr;  // the menu held open: not answered again
 };
 
 BOOL CALLBACK FindAnswerable(HWND window, LPARAM parameter) {
@@ -131,7 +132,7 @@ BOOL CALLBACK FindAnswerable(HWND window, LPARAM parameter) {
     }
     auto& found = *reinterpret_cast<Found*>(parameter);
     const std::string kind = ClassOf(window);
-    if (kind == "#32768" && found.menu == nullptr) {
+    if (kind == "#32768" && found.menu == nullptr && window != found.heldMenu) {
         found.menu = window;
     } else if (kind == "#32770" && found.box == nullptr && window != found.held) {
         BoxLayout layout;
@@ -187,17 +188,24 @@ void ScriptedUser::Watch() {
     // answered meanwhile: a box is modal only to its owner window, so the
     // user goes on using the messenger's other windows.
     HeldWindow held;
+    HeldMenu heldMenu;
     while (!m_stop) {
         if (held.window != nullptr && HeldBoxDone(held)) {
             WaitUntilClosed(held.window);
             held = HeldWindow{};
         }
+        if (heldMenu.window != nullptr && HeldMenuDone(heldMenu)) {
+            WaitUntilClosed(heldMenu.window);
+            heldMenu = HeldMenu{};
+        }
         Found found;
         found.held = held.window;
+        found.heldMenu = heldMenu.window;
         EnumWindows(FindAnswerable, reinterpret_cast<LPARAM>(&found));
         if (found.menu != nullptr) {
-            AnswerMenu(found.menu);
-            WaitUntilClosed(found.menu);
+            if (AnswerMenu(found.menu, heldMenu)) {
+                WaitUntilClosed(found.menu);
+            }
         } else if (found.box != nullptr) {
             if (AnswerBox(found.box, held)) {
                 WaitUntilClosed(found.box);
@@ -207,7 +215,67 @@ void ScriptedUser::Watch() {
     }
 }
 
-void ScriptedUser::AnswerMenu(HWND window) {
+bool ScriptedUser::AnswerMenu(HWND window, HeldMenu& held) {
+    int wanted = 0;
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_holdNextMenu && held.window == nullptr) {
+            // The menu stays open, its thread's loop running, until a choice
+            // is given (or the time is up: then it is closed).
+            m_holdNextMenu = false;
+            m_menuHeld = true;
+            m_menuRelease.reset();
+            held = HeldMenu{window, GetTickCount64() + kHeldBoxLimitMs};
+            return false;
+        }
+        if (!m_menuChoices.empty()) {
+            wanted = m_menuChoices.front();
+            m_menuChoices.pop_front();
+        }
+    }
+    Choose(window, wanted);
+    return true;
+}
+
+bool ScriptedUser::HeldMenuDone(HeldMenu& held) {
+    int wanted = 0;
+    {
+        const std::lock_guard lock(m_mutex);
+        const bool gone = !IsWindow(held.window) || !IsWindowVisible(held.window);
+        if (!m_menuRelease && !gone && GetTickCount64() < held.deadline) {
+            return false;
+        }
+        wanted = m_menuRelease.value_or(0);
+        m_menuHeld = false;
+        m_menuRelease.reset();
+        if (gone) {
+            return true;
+        }
+    }
+    Choose(held.window, wanted);
+    return true;
+}
+
+void ScriptedUser::HoldNextMenu() {
+    const std::lock_guard lock(m_mutex);
+    m_holdNextMenu = true;
+}
+
+bool ScriptedUser::ReleaseHeldMenu(int command) {
+    const std::lock_guard lock(m_mutex);
+    if (!m_menuHeld || m_menuRelease) {
+        return false;
+    }
+    m_menuRelease = command;
+    return true;
+}
+
+bool ScriptedUser::MenuHeld() const {
+    const std::lock_guard lock(m_mutex);
+    return m_menuHeld && !m_menuRelease;
+}
+
+void ScriptedUser::Choose(HWND window, int wanted) {
     DWORD_PTR handle = 0;
     SendMessageTimeoutA(window, kMenuGetHandle, 0, 0, SMTO_ABORTIFHUNG, kControlTimeoutMs, &handle);
     const auto menu = reinterpret_cast<HMENU>(handle);
@@ -230,14 +298,6 @@ void ScriptedUser::AnswerMenu(HWND window) {
         item.checked = (info.fState & MFS_CHECKED) != 0;
         item.grayed = (info.fState & MFS_DISABLED) != 0;
         shown.items.push_back(item);
-    }
-    int wanted = 0;
-    {
-        const std::lock_guard lock(m_mutex);
-        if (!m_menuChoices.empty()) {
-            wanted = m_menuChoices.front();
-            m_menuChoices.pop_front();
-        }
     }
     // Down arrows from no selection: the first goes to the first item, each
     // further one to the next that is no separator. A greyed item, a

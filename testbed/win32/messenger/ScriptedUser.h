@@ -50,6 +50,14 @@ class ScriptedUser {
     bool ReleaseHeldBox(int button);
     // The box held open now.
     std::optional<ShownBox> HeldBox() const;
+    // The next popup menu stays open, its loop running, until ReleaseHeldMenu
+    // gives its choice (a command, or 0 to close it; or a minute has passed:
+    // then it is closed).
+    void HoldNextMenu();
+    // False when no menu is held open.
+    bool ReleaseHeldMenu(int command);
+    // True while a menu is held open.
+    bool MenuHeld() const;
 
     std::vector<ShownMenu> Menus() const;
     std::vector<ShownBox> Boxes() const;
@@ -63,8 +71,21 @@ class ScriptedUser {
         ULONGLONG deadline = 0;
     };
 
+    // The menu held open, as the watching thread keeps it.
+    struct HeldMenu {
+        HWND window = nullptr;
+        ULONGLONG deadline = 0;
+    };
+
     void Watch();
-    void AnswerMenu(HWND window);
+    // Answers the menu, or starts holding it open (false: not answered now).
+    bool AnswerMenu(HWND window, HeldMenu& held);
+    // Chooses the held menu's item once it is given, or closes the menu when
+    // the time is up; true when the menu is done with (answered, or gone).
+    bool HeldMenuDone(HeldMenu& held);
+    // Records the menu's items and the choice, and chooses it with keys (a
+    // choice that cannot be reached closes the menu).
+    void Choose(HWND window, int wanted);
     // Answers the box, or starts holding it open (false: not answered now).
     bool AnswerBox(HWND window, HeldWindow& held);
     // Presses the held box's button once it is given or the time is up;
@@ -78,13 +99,16 @@ class ScriptedUser {
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
     mutable std::mutex m_mutex;
-    std::deque<int> m_menuChoices;   // guarded by m_mutex
-    std::deque<int> m_boxAnswers;    // guarded by m_mutex
-    bool m_holdNextBox = false;      // guarded by m_mutex
-    std::optional<ShownBox> m_held;  // guarded by m_mutex
-    std::optional<int> m_release;    // guarded by m_mutex
-    std::vector<ShownMenu> m_menus;  // guarded by m_mutex
-    std::vector<ShownBox> m_boxes;   // guarded by m_mutex
+    std::deque<int> m_menuChoices;     // guarded by m_mutex
+    std::deque<int> m_boxAnswers;      // guarded by m_mutex
+    bool m_holdNextBox = false;        // guarded by m_mutex
+    std::optional<ShownBox> m_held;    // guarded by m_mutex
+    std::optional<int> m_release;      // guarded by m_mutex
+    bool m_holdNextMenu = false;       // guarded by m_mutex
+    bool m_menuHeld = false;           // guarded by m_mutex
+    std::optional<int> m_menuRelease;  // guarded by m_mutex
+    std::vector<ShownMenu> m_menus;    // guarded by m_mutex
+    std::vector<ShownBox> m_boxes;     // guarded by m_mutex
 };
 
 }  // namespace zk::testbed::win32

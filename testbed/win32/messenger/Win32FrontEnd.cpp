@@ -44,6 +44,9 @@ constexpr UINT kCommandSelectAll = 57642;  // "Zaznacz wszystko": select all
 // every loaded plugin.
 constexpr int kPluginIconIds[] = {9010, 9013, 9016};
 
+// How often a command the window thread has not got to is reported.
+constexpr int kSlowCommandSeconds = 30;
+
 struct Request {
     const std::string* line;
     std::string answer;
@@ -183,7 +186,15 @@ std::string Win32FrontEnd::Post(const std::string& line) {
     if (!PostMessageA(m_main, kCommandMessage, 0, reinterpret_cast<LPARAM>(&request))) {
         request.answer = "error: cannot post the command: error " + std::to_string(GetLastError());
     } else {
-        WaitForSingleObject(request.done, INFINITE);
+        // Waited for to the end (the request lives here), but said on the
+        // standard error when the window thread is slow to get to it: a
+        // command swallowed by some loop would otherwise hang without a word.
+        for (int seconds = kSlowCommandSeconds;
+             WaitForSingleObject(request.done, kSlowCommandSeconds * 1000) == WAIT_TIMEOUT;
+             seconds += kSlowCommandSeconds) {
+            (void)std::fprintf(stderr, "messenger: the window thread has not run \"%s\" for %d s\n",
+                               line.substr(0, 80).c_str(), seconds);
+        }
     }
     CloseHandle(request.done);
     return request.answer;

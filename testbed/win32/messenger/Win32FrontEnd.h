@@ -85,9 +85,12 @@ class Win32FrontEnd : public FrontEnd {
     void QueueBoxAnswer(int button) override { m_user.QueueBoxAnswer(button); }
     void HoldNextBox() override { m_user.HoldNextBox(); }
     // Menus are not held open by the Windows messenger's scripted user.
-    bool HoldNextMenu() override { return false; }
-    bool ReleaseHeldMenu(int /*command*/) override { return false; }
-    bool MenuHeld() override { return false; }
+    bool HoldNextMenu() override {
+        m_user.HoldNextMenu();
+        return true;
+    }
+    bool ReleaseHeldMenu(int command) override { return m_user.ReleaseHeldMenu(command); }
+    bool MenuHeld() override { return m_user.MenuHeld(); }
     bool ReleaseHeldBox(int button) override { return m_user.ReleaseHeldBox(button); }
     std::optional<ShownBox> HeldBox() override { return m_user.HeldBox(); }
     std::optional<ShownMenu> LastMenu() override;
