@@ -1680,9 +1680,15 @@ bool Soak::Send(int from, int to, const std::string& text, std::uint32_t message
                                                 Quote(Utf8(text)) + " " +
                                                 std::to_string(messageClass) + " " + Hex(options);
     if (mayFindItCut) {
-        // A slow messenger may come to it after the proxy gave up waiting for it and cut.
+        // A slow messenger may come to it after the proxy gave up waiting for
+        // it and cut: it may have noticed the end already, or its send meets
+        // the closed connection.
         answer = Ask(from, command);
-        if (answer.rfind("error: ", 0) == 0 && answer.find("not connected") != std::string::npos) {
+        const bool cutMeanwhile = answer.find("not connected") != std::string::npos ||
+                                  (answer.rfind("error: send failed: ", 0) == 0 &&
+                                   (answer.find("Broken pipe") != std::string::npos ||
+                                    answer.find("Connection reset") != std::string::npos));
+        if (answer.rfind("error: ", 0) == 0 && cutMeanwhile) {
             return false;
         }
     }
