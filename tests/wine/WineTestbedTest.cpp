@@ -110,6 +110,20 @@ TEST(WineTestbed, HostLoadsThePluginAndPatchesTheMessengersImports) {
     EXPECT_TRUE(fs::exists(second / "test-plugin-stopped"));
 }
 
+// Opens the chat's context menu with `later rightclick` and waits until the
+// scripted user holds it open; the last `answer menu` answer.
+std::string OpenAHeldMenu(test::WineMessenger& messenger, const std::string& rightclick) {
+    if (messenger.Ask("answer menu hold") != "ok" ||
+        messenger.Ask("later rightclick " + rightclick) != "ok") {
+        return "not opened";
+    }
+    std::string state;
+    for (int k = 0; k < 500 && state != "ok held"; ++k) {
+        state = messenger.Ask("answer menu");
+    }
+    return state;
+}
+
 // A user's actions reach the window thread as posted input, in their order.
 // Here a box is pressed while a menu, opened by the next command, runs inside
 // the box's loop: the menu's loop takes the press, and the wake-up message
@@ -130,13 +144,7 @@ TEST(WineTestbed, ABoxPressedWhileAMenuRunsInsideItsLoopLetsTheThreadGoOn) {
     // For certain: the menu is held open inside the box's loop when the box
     // is pressed, and closed after.
     boxThenLater();
-    ASSERT_EQ("ok", messenger.Ask("answer menu hold"));
-    ASSERT_EQ("ok", messenger.Ask("later rightclick " + chat));
-    std::string state;
-    for (int k = 0; k < 500 && state != "ok held"; ++k) {
-        state = messenger.Ask("answer menu");
-    }
-    ASSERT_EQ("ok held", state);
+    ASSERT_EQ("ok held", OpenAHeldMenu(messenger, chat));
     ASSERT_EQ("ok", messenger.Ask("answer box release ok"));
     ASSERT_EQ("ok", messenger.Ask("answer menu release cancel"));
     EXPECT_EQ("later ok 0", messenger.WaitForLine("later ", 10000).value_or("none"));
@@ -171,13 +179,7 @@ TEST(WineTestbed, AMenuHeldOpenRunsTheNextCommandsAndTakesItsChoiceAtTheRelease)
     for (const std::string choice : {"57642", "cancel"}) {
         SCOPED_TRACE(choice);
         EXPECT_EQ("error: no menu is held open", messenger.Ask("answer menu release 57642"));
-        ASSERT_EQ("ok", messenger.Ask("answer menu hold"));
-        ASSERT_EQ("ok", messenger.Ask("later rightclick " + chat + " history"));
-        std::string state;
-        for (int k = 0; k < 500 && state != "ok held"; ++k) {
-            state = messenger.Ask("answer menu");
-        }
-        ASSERT_EQ("ok held", state);
+        ASSERT_EQ("ok held", OpenAHeldMenu(messenger, chat + " history"));
         EXPECT_EQ("ok \"[test] Ala (123)\"", messenger.Ask("title " + chat));
         EXPECT_EQ("ok", messenger.Ask("answer menu release " + choice));
         EXPECT_EQ("later ok " + std::string(choice == "cancel" ? "0" : choice),
